@@ -1,6 +1,7 @@
 #include "platform/MainThread.h"
 
 #include <atomic>
+#include <unistd.h>
 
 namespace tarnwell {
 namespace {
@@ -9,7 +10,8 @@ class InlineMainThread final : public MainThread {
 public:
     void post(std::function<void()> task) override { task(); }
     void runAndWait(std::function<void()> task) override { task(); }
-    bool isCurrent() const override { return true; }
+    // Without an event loop the main thread is the process's initial thread.
+    bool isCurrent() const override { return gettid() == getpid(); }
 };
 
 std::atomic<MainThread*>& installed() {

@@ -1,0 +1,459 @@
+#include "core/DatabaseManager.h"
+
+#include "platform/Console.h"
+#include "platform/DateFormat.h"
+#include "platform/UnicodeText.h"
+#include "platform/XdgPaths.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <sqlite3.h>
+
+namespace tarnwell {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS sync_records (\n"
+    "    asset_local_identifier TEXT NOT NULL,\n"
+    "    provider_id            TEXT NOT NULL,\n"
+    "    account_id             TEXT NOT NULL,\n"
+    "    media_type             TEXT NOT NULL,\n"
+    "    sha256_hash            TEXT,\n"
+    "    file_size_bytes        INTEGER,\n"
+    "    upload_token           TEXT,\n"
+    "    remote_media_id        TEXT,\n"
+    "    sync_status            TEXT NOT NULL DEFAULT 'DISCOVERED',\n"
+    "    retry_count            INTEGER NOT NULL DEFAULT 0,\n"
+    "    last_error             TEXT,\n"
+    "    created_at             DATETIME NOT NULL DEFAULT (datetime('now')),\n"
+    "    updated_at             DATETIME NOT NULL DEFAULT (datetime('now')),\n"
+    "    PRIMARY KEY (asset_local_identifier, provider_id, account_id)\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_sync_status ON sync_records(sync_status);\n"
+    "CREATE INDEX IF NOT EXISTS idx_updated_at  ON sync_records(updated_at);";
+
+constexpr const char* kUpsert =
+    "INSERT INTO sync_records\n"
+    "    (asset_local_identifier, provider_id, account_id, media_type,\n"
+    "     sha256_hash, file_size_bytes, upload_token, remote_media_id,\n"
+    "     sync_status, retry_count, last_error, created_at, updated_at)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, datetime('now'), datetime('now'))\n"
+    "ON CONFLICT(asset_local_identifier, provider_id, account_id) DO UPDATE SET\n"
+    "    media_type      = excluded.media_type,\n"
+    "    sha256_hash     = excluded.sha256_hash,\n"
+    "    file_size_bytes = excluded.file_size_bytes,\n"
+    "    upload_token    = excluded.upload_token,\n"
+    "    remote_media_id = excluded.remote_media_id,\n"
+    "    sync_status     = excluded.sync_status,\n"
+    "    retry_count     = excluded.retry_count,\n"
+    "    last_error      = excluded.last_error,\n"
+    "    updated_at      = datetime('now')";
+
+constexpr const char* kInsertDiscovered =
+    "INSERT OR IGNORE INTO sync_records\n"
+    "    (asset_local_identifier, provider_id, account_id, media_type,\n"
+    "     sync_status, retry_count, created_at, updated_at)\n"
+    "VALUES (?, ?, ?, ?, 'DISCOVERED', 0, datetime('now'), datetime('now'))";
+
+constexpr const char* kInsertStaged =
+    "INSERT OR IGNORE INTO sync_records\n"
+    "    (asset_local_identifier, provider_id, account_id, media_type,\n"
+    "     file_size_bytes, sync_status, retry_count, created_at, updated_at)\n"
+    "VALUES (?, ?, ?, ?, ?, 'STAGED', 0, datetime('now'), datetime('now'))";
+
+constexpr const char* kUpdateStatus =
+    "UPDATE sync_records\n"
+    "SET sync_status     = ?,\n"
+    "    upload_token    = COALESCE(?, upload_token),\n"
+    "    remote_media_id = COALESCE(?, remote_media_id),\n"
+    "    last_error      = ?,\n"
+    "    retry_count     = CASE WHEN ? = 'FAILED' THEN retry_count + 1 ELSE retry_count END,\n"
+    "    updated_at      = datetime('now')\n"
+    "WHERE asset_local_identifier = ?\n"
+    "  AND provider_id = ?\n"
+    "  AND account_id  = ?";
+
+constexpr const char* kFetchPending =
+    "SELECT asset_local_identifier, provider_id, account_id, media_type,\n"
+    "       sha256_hash, file_size_bytes, upload_token, remote_media_id,\n"
+    "       sync_status, retry_count, last_error, created_at, updated_at\n"
+    "FROM sync_records\n"
+    "WHERE sync_status IN ('DISCOVERED', 'STAGED')\n"
+    "ORDER BY created_at ASC\n"
+    "LIMIT ?";
+
+constexpr const char* kFetchVerified =
+    "SELECT asset_local_identifier, provider_id, account_id, media_type,\n"
+    "       sha256_hash, file_size_bytes, upload_token, remote_media_id,\n"
+    "       sync_status, retry_count, last_error, created_at, updated_at\n"
+    "FROM sync_records\n"
+    "WHERE sync_status = 'VERIFIED'\n"
+    "  AND remote_media_id IS NOT NULL\n"
+    "  AND remote_media_id != ''\n"
+    "ORDER BY updated_at ASC";
+
+constexpr const char* kCountPending =
+    "SELECT COUNT(*) FROM sync_records WHERE sync_status IN ('DISCOVERED', 'STAGED');";
+constexpr const char* kCountFailed = "SELECT COUNT(*) FROM sync_records WHERE sync_status = 'FAILED';";
+constexpr const char* kCountDateUnresolved =
+    "SELECT COUNT(*) FROM sync_records WHERE sync_status = 'DATE_UNRESOLVED';";
+constexpr const char* kGroupFailed =
+    "SELECT last_error, COUNT(*) FROM sync_records WHERE sync_status = 'FAILED' GROUP BY last_error;";
+constexpr const char* kDeletePending = "DELETE FROM sync_records WHERE sync_status IN ('DISCOVERED', 'STAGED');";
+constexpr const char* kRetryFailed =
+    "UPDATE sync_records SET sync_status = 'DISCOVERED', last_error = NULL, retry_count = CASE WHEN ? = 1 THEN 0 "
+    "ELSE retry_count END, updated_at = datetime('now') WHERE sync_status = 'FAILED';";
+constexpr const char* kRetryDateUnresolved =
+    "UPDATE sync_records SET sync_status = 'DISCOVERED', last_error = NULL, updated_at = datetime('now') WHERE "
+    "sync_status = 'DATE_UNRESOLVED';";
+constexpr const char* kResetUploading =
+    "UPDATE sync_records SET sync_status = 'STAGED', updated_at = datetime('now') WHERE sync_status = 'UPLOADING'";
+
+constexpr const char* kStoredDatePattern = "yyyy-MM-dd HH:mm:ss";
+constexpr const char* kIsoDatePattern = "yyyy-MM-dd'T'HH:mm:ssXXXXX";
+
+struct Category {
+    const char* name;
+    const char* explanation;
+    const char* systemImage;
+};
+constexpr Category kCancelled{"Durdurulan Aktarımlar", "Eşitleme durdurulduğu için beklemeye alınan dosyalar",
+                              "pause.circle.fill"};
+constexpr Category kAlbumLimit{"Albüm Sınırı Aşıldı", "Google Photos 20.000 albüm kapasitesine ulaşıldı",
+                               "exclamationmark.circle.fill"};
+constexpr Category kNetwork{"Geçici Ağ / Sunucu Hatası", "İnternet kesintisi veya Google sunucu yoğunluğu",
+                            "wifi.exclamationmark"};
+constexpr Category kOther{"Diğer Hatalar", "Teknik hata nedeniyle yüklenemedi", "questionmark.circle.fill"};
+
+const Category& categoryFor(const std::string& error) {
+    const std::string lower = lowerCased(error);
+    auto has = [](const std::string& text, const char* word) { return text.find(word) != std::string::npos; };
+    if (has(lower, "cancel")) return kCancelled;
+    if (has(error, "limit") || has(error, "20.000") || has(error, "maximum number of photos")) return kAlbumLimit;
+    if (has(lower, "offline") || has(lower, "connection") || has(error, "HTTP")) return kNetwork;
+    return kOther;
+}
+
+std::string errorMessage(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// A prepared statement, finalized when it goes out of scope (on success and on failure alike).
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            std::string message = errorMessage(db);
+            sqlite3_finalize(stmt_);  // null after a failed prepare; harmless
+            stmt_ = nullptr;
+            throw DBError(DBError::Kind::prepareFailed, std::move(message));
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* get() const { return stmt_; }
+
+    void bind(int index, const std::string& text) {
+        sqlite3_bind_text(stmt_, index, text.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    void bind(int index, std::string_view text) { bind(index, std::string(text)); }
+    void bind(int index, const std::optional<std::string>& text) {
+        if (text) bind(index, *text);
+        else sqlite3_bind_null(stmt_, index);
+    }
+    void bind(int index, std::optional<std::int64_t> value) {
+        if (value) sqlite3_bind_int64(stmt_, index, *value);
+        else sqlite3_bind_null(stmt_, index);
+    }
+    void bindInt(int index, std::int32_t value) { sqlite3_bind_int(stmt_, index, value); }
+
+    int step() { return sqlite3_step(stmt_); }
+
+    // Steps once; anything but SQLITE_DONE throws stepFailed with SQLite's message.
+    void run(sqlite3* db) {
+        if (step() != SQLITE_DONE) throw DBError(DBError::Kind::stepFailed, errorMessage(db));
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::optional<std::string> optionalText(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    if (!text) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+std::string text(sqlite3_stmt* stmt, int column) { return optionalText(stmt, column).value_or(std::string()); }
+
+SyncRecord::TimePoint parseDate(const std::string& text, SyncRecord::TimePoint now) {
+    if (auto date = dates::parse(text, kStoredDatePattern, dates::Zone::utc)) return *date;
+    if (auto date = dates::parse(text, kIsoDatePattern, dates::Zone::utc)) return *date;
+    return now;
+}
+
+SyncRecord readRecord(sqlite3_stmt* stmt, SyncRecord::TimePoint now) {
+    SyncRecord record;
+    record.assetLocalIdentifier = text(stmt, 0);
+    record.providerID = text(stmt, 1);
+    record.accountID = text(stmt, 2);
+    record.mediaType = mediaTypeFromRaw(text(stmt, 3)).value_or(MediaType::photo);
+    record.sha256Hash = optionalText(stmt, 4);
+    if (sqlite3_column_type(stmt, 5) != SQLITE_NULL) record.fileSizeBytes = sqlite3_column_int64(stmt, 5);
+    record.uploadToken = optionalText(stmt, 6);
+    record.remoteMediaID = optionalText(stmt, 7);
+    record.syncStatus = syncStatusFromRaw(text(stmt, 8)).value_or(SyncStatus::discovered);
+    record.retryCount = sqlite3_column_int(stmt, 9);
+    record.lastError = optionalText(stmt, 10);
+    record.createdAt = now;
+    if (auto created = optionalText(stmt, 11)) record.createdAt = parseDate(*created, now);
+    record.updatedAt = now;
+    if (auto updated = optionalText(stmt, 12)) record.updatedAt = parseDate(*updated, now);
+    return record;
+}
+
+} // namespace
+
+DBError::DBError(Kind kind, std::string text)
+    : std::runtime_error((kind == Kind::prepareFailed ? "[DB] Prepare failed: " : "[DB] Step failed: ") + text),
+      kind_(kind),
+      text_(std::move(text)) {}
+
+struct DatabaseManager::Impl {
+    sqlite3* db = nullptr;
+    std::mutex mutex;  // lets one operation at a time use db
+
+    // Runs `body` as the store's one operation in progress. A call made from inside an operation
+    // of the same store runs at once, since the caller already holds the mutex.
+    template <class Body>
+    auto execute(Body&& body) -> decltype(body()) {
+        if (isInside()) return body();
+        std::lock_guard lock(mutex);
+        Inside inside(this);
+        return body();
+    }
+
+    void open(const fs::path& path);
+    void insertBatch(const std::vector<SyncRecord>& records, const char* sql, bool withFileSize);
+    std::vector<SyncRecord> fetchRecords(const char* sql, std::optional<std::int32_t> limit);
+    int count(const char* sql);
+
+private:
+    // The stores whose operation the current thread is running, innermost last.
+    static std::vector<const Impl*>& insideStores() {
+        thread_local std::vector<const Impl*> stores;
+        return stores;
+    }
+    bool isInside() const {
+        const auto& stores = insideStores();
+        return std::find(stores.begin(), stores.end(), this) != stores.end();
+    }
+    struct Inside {
+        explicit Inside(const Impl* impl) { insideStores().push_back(impl); }
+        ~Inside() { insideStores().pop_back(); }
+    };
+};
+
+void DatabaseManager::Impl::open(const fs::path& path) {
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        printLine("[DB] Veritabanı açılamadı: " + errorMessage(db));
+        return;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr);
+}
+
+void DatabaseManager::Impl::insertBatch(const std::vector<SyncRecord>& records, const char* sql, bool withFileSize) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE TRANSACTION;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw DBError(DBError::Kind::stepFailed, "BEGIN failed: " + errorMessage(db));
+    auto rollBack = [this] { sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr); };
+
+    std::optional<Statement> statement;
+    try {
+        statement.emplace(db, sql);
+    } catch (const DBError&) {
+        rollBack();
+        throw;
+    }
+    for (const SyncRecord& record : records) {
+        sqlite3_reset(statement->get());
+        sqlite3_clear_bindings(statement->get());
+        statement->bind(1, record.assetLocalIdentifier);
+        statement->bind(2, record.providerID);
+        statement->bind(3, record.accountID);
+        statement->bind(4, rawValue(record.mediaType));
+        if (withFileSize) statement->bind(5, record.fileSizeBytes);
+        if (statement->step() != SQLITE_DONE) {
+            std::string message = errorMessage(db);
+            rollBack();
+            throw DBError(DBError::Kind::stepFailed, std::move(message));
+        }
+    }
+    sqlite3_reset(statement->get());
+    if (sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::string message = errorMessage(db);
+        rollBack();
+        throw DBError(DBError::Kind::stepFailed, "COMMIT failed: " + message);
+    }
+}
+
+std::vector<SyncRecord> DatabaseManager::Impl::fetchRecords(const char* sql, std::optional<std::int32_t> limit) {
+    Statement statement(db, sql);
+    if (limit) statement.bindInt(1, *limit);
+    const auto now = std::chrono::system_clock::now();
+    std::vector<SyncRecord> records;
+    int rc;
+    while ((rc = statement.step()) == SQLITE_ROW) records.push_back(readRecord(statement.get(), now));
+    // A failing step must not pass for the end of the list.
+    if (rc != SQLITE_DONE) throw DBError(DBError::Kind::stepFailed, errorMessage(db));
+    return records;
+}
+
+int DatabaseManager::Impl::count(const char* sql) {
+    Statement statement(db, sql);
+    const int rc = statement.step();
+    if (rc == SQLITE_ROW) return sqlite3_column_int(statement.get(), 0);
+    if (rc == SQLITE_DONE) return 0;
+    throw DBError(DBError::Kind::stepFailed, errorMessage(db));
+}
+
+DatabaseManager& DatabaseManager::shared() {
+    static DatabaseManager store(xdg::appDataDir() / "tarnwell.sqlite");
+    return store;
+}
+
+DatabaseManager::DatabaseManager(const fs::path& path) : impl_(std::make_unique<Impl>()) {
+    impl_->open(path);
+    // Run whatever the open gave; on a failed open this fails and every later statement does too.
+    sqlite3_exec(impl_->db, kSchema, nullptr, nullptr, nullptr);
+}
+
+DatabaseManager::~DatabaseManager() { sqlite3_close(impl_->db); }
+
+void DatabaseManager::upsertRecord(const SyncRecord& record) {
+    impl_->execute([&] {
+        Statement statement(impl_->db, kUpsert);
+        statement.bind(1, record.assetLocalIdentifier);
+        statement.bind(2, record.providerID);
+        statement.bind(3, record.accountID);
+        statement.bind(4, rawValue(record.mediaType));
+        statement.bind(5, record.sha256Hash);
+        statement.bind(6, record.fileSizeBytes);
+        statement.bind(7, record.uploadToken);
+        statement.bind(8, record.remoteMediaID);
+        statement.bind(9, rawValue(record.syncStatus));
+        statement.bindInt(10, record.retryCount);
+        statement.bind(11, record.lastError);
+        statement.run(impl_->db);
+    });
+}
+
+void DatabaseManager::insertIfNotExists(const SyncRecord& record) {
+    impl_->execute([&] {
+        Statement statement(impl_->db, kInsertDiscovered);
+        statement.bind(1, record.assetLocalIdentifier);
+        statement.bind(2, record.providerID);
+        statement.bind(3, record.accountID);
+        statement.bind(4, rawValue(record.mediaType));
+        statement.run(impl_->db);
+    });
+}
+
+void DatabaseManager::insertDiscoveredBatch(const std::vector<SyncRecord>& records) {
+    if (records.empty()) return;
+    impl_->execute([&] { impl_->insertBatch(records, kInsertDiscovered, false); });
+}
+
+void DatabaseManager::insertStagedBatch(const std::vector<SyncRecord>& records) {
+    if (records.empty()) return;
+    impl_->execute([&] { impl_->insertBatch(records, kInsertStaged, true); });
+}
+
+void DatabaseManager::updateStatus(const std::string& identifier, const std::string& provider,
+                                   const std::string& account, SyncStatus status,
+                                   const std::optional<std::string>& uploadToken,
+                                   const std::optional<std::string>& remoteMediaID,
+                                   const std::optional<std::string>& error) {
+    impl_->execute([&] {
+        Statement statement(impl_->db, kUpdateStatus);
+        statement.bind(1, rawValue(status));
+        statement.bind(2, uploadToken);
+        statement.bind(3, remoteMediaID);
+        statement.bind(4, error);
+        statement.bind(5, rawValue(status));
+        statement.bind(6, identifier);
+        statement.bind(7, provider);
+        statement.bind(8, account);
+        statement.run(impl_->db);
+    });
+}
+
+std::vector<SyncRecord> DatabaseManager::fetchPendingRecords(int limit) {
+    return impl_->execute([&] { return impl_->fetchRecords(kFetchPending, limit); });
+}
+
+std::vector<SyncRecord> DatabaseManager::fetchVerifiedForDeletion() {
+    return impl_->execute([&] { return impl_->fetchRecords(kFetchVerified, std::nullopt); });
+}
+
+int DatabaseManager::countPendingRecords() {
+    return impl_->execute([&] { return impl_->count(kCountPending); });
+}
+
+int DatabaseManager::countFailedRecords() {
+    return impl_->execute([&] { return impl_->count(kCountFailed); });
+}
+
+int DatabaseManager::countDateUnresolvedRecords() {
+    return impl_->execute([&] { return impl_->count(kCountDateUnresolved); });
+}
+
+std::vector<FailedCategorySummary> DatabaseManager::fetchFailedCategorySummaries() {
+    return impl_->execute([&] {
+        Statement statement(impl_->db, kGroupFailed);
+        std::vector<FailedCategorySummary> summaries;
+        int rc;
+        while ((rc = statement.step()) == SQLITE_ROW) {
+            const Category& category = categoryFor(text(statement.get(), 0));
+            const int rows = sqlite3_column_int(statement.get(), 1);
+            auto it = std::find_if(summaries.begin(), summaries.end(),
+                                   [&](const FailedCategorySummary& s) { return s.categoryName == category.name; });
+            if (it != summaries.end()) it->count += rows;
+            else summaries.push_back({category.name, rows, category.explanation, category.systemImage});
+        }
+        if (rc != SQLITE_DONE) throw DBError(DBError::Kind::stepFailed, errorMessage(impl_->db));
+        std::stable_sort(summaries.begin(), summaries.end(),
+                         [](const FailedCategorySummary& a, const FailedCategorySummary& b) { return a.count > b.count; });
+        return summaries;
+    });
+}
+
+void DatabaseManager::clearPendingRecords() {
+    impl_->execute([&] { Statement(impl_->db, kDeletePending).run(impl_->db); });
+}
+
+void DatabaseManager::retryFailedRecords(bool resetRetryCount) {
+    impl_->execute([&] {
+        Statement statement(impl_->db, kRetryFailed);
+        statement.bindInt(1, resetRetryCount ? 1 : 0);
+        statement.run(impl_->db);
+    });
+}
+
+void DatabaseManager::retryDateUnresolvedRecords() {
+    impl_->execute([&] {
+        if (sqlite3_exec(impl_->db, kRetryDateUnresolved, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw DBError(DBError::Kind::stepFailed, errorMessage(impl_->db));
+    });
+}
+
+void DatabaseManager::resetInterruptedUploads() {
+    impl_->execute([&] { Statement(impl_->db, kResetUploading).run(impl_->db); });
+}
+
+} // namespace tarnwell

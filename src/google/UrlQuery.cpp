@@ -1,0 +1,123 @@
+#include "google/UrlQuery.h"
+
+#include <unicode/utf8.h>
+
+namespace tarnwell {
+namespace {
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+bool isUnreserved(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+           ch == '.' || ch == '_' || ch == '~';
+}
+
+bool keptInQuery(char ch) {
+    if (isUnreserved(ch)) return true;
+    switch (ch) {
+    case ':': case '@': case '/': case '?': case '!': case '$': case '\'': case '(': case ')': case '*':
+    case ',': case ';':
+        return true;
+    default:
+        return false;
+    }
+}
+
+int hexValue(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string queryEncode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        if (keptInQuery(ch)) {
+            out += ch;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(ch);
+        out += '%';
+        out += hexDigits[byte >> 4];
+        out += hexDigits[byte & 0x0F];
+    }
+    return out;
+}
+
+std::string buildQuery(const std::vector<std::pair<std::string, std::string>>& items) {
+    std::string query;
+    for (const auto& [name, value] : items) {
+        if (!query.empty()) query += '&';
+        query += queryEncode(name) + "=" + queryEncode(value);
+    }
+    return query;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!isValidUtf8(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> rawQuery(std::string_view url) {
+    const auto fragment = url.find('#');
+    const std::string_view beforeFragment = url.substr(0, fragment);
+    const auto question = beforeFragment.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    return std::string(beforeFragment.substr(question + 1));
+}
+
+std::vector<QueryItem> queryItems(std::string_view url) {
+    std::vector<QueryItem> items;
+    const auto query = rawQuery(url);
+    if (!query) return items;
+    std::string_view rest = *query;
+    for (;;) {
+        const auto amp = rest.find('&');
+        const std::string_view piece = rest.substr(0, amp);
+        const auto equals = piece.find('=');
+        QueryItem item;
+        const auto name = percentDecode(piece.substr(0, equals));
+        item.name = name ? *name : std::string(piece.substr(0, equals));
+        if (equals != std::string_view::npos) item.value = percentDecode(piece.substr(equals + 1));
+        items.push_back(std::move(item));
+        if (amp == std::string_view::npos) break;
+        rest = rest.substr(amp + 1);
+    }
+    return items;
+}
+
+bool isValidUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string withoutQueryAndFragment(std::string_view url) {
+    return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+} // namespace tarnwell

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tarnwell {
+
+// One exiftool kept running in its "-stay_open" mode: each command is an argument list sent over
+// its standard input (never through a shell), answered when exiftool prints its ready mark. The
+// process is started on the first command and started again when it has died or stopped
+// answering. Safe from any thread; commands run one at a time.
+class ExiftoolProcess {
+public:
+    struct Reply {
+        bool ok = false;      // the command ran and was answered
+        std::string output;   // what exiftool printed (standard output and errors together)
+    };
+
+    // `program` is looked up in PATH when it has no slash.
+    explicit ExiftoolProcess(std::string program = "exiftool",
+                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    ~ExiftoolProcess();
+    ExiftoolProcess(const ExiftoolProcess&) = delete;
+    ExiftoolProcess& operator=(const ExiftoolProcess&) = delete;
+
+    static ExiftoolProcess& shared();
+
+    // Runs one command. Arguments may hold any byte but NUL. A failed start, a broken pipe or no
+    // answer within the time-out gives ok = false (the process is then ended and the next command
+    // starts a new one).
+    Reply run(const std::vector<std::string>& arguments);
+
+    // The process id of the running exiftool, or -1.
+    pid_t pid() const;
+
+private:
+    bool startLocked();
+    void stopLocked(bool polite);
+
+    const std::string program_;
+    const std::chrono::milliseconds timeout_;
+
+    // Guards the child and its socket for a whole command exchange, so commands never interleave.
+    mutable std::mutex mutex_;
+    pid_t pid_ = -1;
+    int socket_ = -1;      // our end: exiftool's standard input and output
+    unsigned sequence_ = 0;
+};
+
+} // namespace tarnwell

@@ -1,0 +1,230 @@
+#include "library/AssetStagingService.h"
+
+#include "core/DatabaseManager.h"
+#include "library/ExiftoolProcess.h"
+#include "library/MediaMetadataService.h"
+#include "platform/Sha256.h"
+#include "support/ManualClock.h"
+#include "support/MemoryPhotoLibrary.h"
+#include "support/StoreProbe.h"
+#include "support/TempHome.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwell {
+namespace {
+namespace fs = std::filesystem;
+using test::MemoryPhotoLibrary;
+
+constexpr const char* kID = "0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEEFFFF/L0/001";
+constexpr const char* kSafeID = "0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEEFFFF_L0_001";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class AssetStagingServiceTest : public ::testing::Test {
+protected:
+    AssetStagingServiceTest()
+        : db(home.path() / "state.sqlite"),
+          metadata(library, clock, exiftool, home.pictures()),
+          folders{home.pictures() / "TarnwellStaging_Permanent", home.path() / "tmp-staging"} {}
+
+    AssetStagingService& staging() {
+        if (!service) service = std::make_unique<AssetStagingService>(db, library, metadata, folders);
+        return *service;
+    }
+
+    // A DISCOVERED row and an asset whose one resource exports `bytes` as `name`.
+    void addAsset(const std::string& id, const std::string& name, const std::string& bytes,
+                  PhotoResourceType type = PhotoResourceType::photo) {
+        library.addAsset(PhotoAsset{id, PhotoMediaType::image, 0, std::nullopt, std::nullopt});
+        library.setResources(id, {PhotoResource{type, name}});
+        library.setExportContent(id, name, bytes);
+        SyncRecord record;
+        record.assetLocalIdentifier = id;
+        db.insertIfNotExists(record);
+    }
+
+    test::StoredRow row(const std::string& id) {
+        auto stored = test::readStoredRow(home.path() / "state.sqlite", id);
+        return stored.value_or(test::StoredRow{});
+    }
+
+    test::TempHome home;
+    DatabaseManager db;
+    MemoryPhotoLibrary library;
+    test::ManualClock clock;
+    ExiftoolProcess exiftool;
+    MediaMetadataService metadata;
+    StagingFolders folders;
+    std::unique_ptr<AssetStagingService> service;
+};
+
+TEST_F(AssetStagingServiceTest, StagesIntoThePermanentFolderWithHashAndSize) {
+    addAsset(kID, "notes.bin", "hello staging");
+    staging().stageDiscoveredAssets();
+
+    const fs::path expected = folders.permanent / (std::string(kSafeID) + "_notes.bin");
+    ASSERT_TRUE(fs::exists(expected));
+    EXPECT_EQ(readFile(expected), "hello staging");
+    const test::StoredRow staged = row(kID);
+    EXPECT_EQ(staged.status, "STAGED");
+    EXPECT_EQ(staged.sha256Hash, Sha256::hex("hello staging"));
+    EXPECT_EQ(staged.fileSizeBytes, 13);
+    EXPECT_EQ(staging().findStagingFile(kID), expected);
+}
+
+TEST_F(AssetStagingServiceTest, UsesThePrivateTemporaryFolderWhenThePermanentOneIsGone) {
+    addAsset(kID, "a.bin", "x");
+    staging();
+    fs::remove_all(folders.permanent);
+    staging().stageDiscoveredAssets();
+
+    const fs::path expected = folders.temporary / (std::string(kSafeID) + "_a.bin");
+    EXPECT_TRUE(fs::exists(expected));
+    EXPECT_EQ(staging().findStagingFile(kID), expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(folders.temporary.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(AssetStagingServiceTest, RefusesATemporaryFolderThatIsALink) {
+    fs::create_directories(home.path() / "elsewhere");
+    fs::create_symlink(home.path() / "elsewhere", folders.temporary);
+    addAsset(kID, "a.bin", "x");
+    staging();
+    fs::remove_all(folders.permanent);
+    staging().stageDiscoveredAssets();
+
+    EXPECT_TRUE(fs::is_empty(home.path() / "elsewhere"));
+    EXPECT_EQ(row(kID).status, "FAILED");
+    EXPECT_NE(row(kID).lastError.value_or("").find("gerçek bir klasör değil"), std::string::npos);
+}
+
+TEST_F(AssetStagingServiceTest, ASliceTakesTheTenOldestPendingRowsAndSkipsStagedOnes) {
+    // The store stamps rows to the second: the staged row is made older than the rest.
+    addAsset("ID-0/L0/001", "f.bin", "b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (int i = 1; i < 12; ++i) addAsset("ID-" + std::to_string(i) + "/L0/001", "f.bin", "b");
+    db.updateStatus("ID-0/L0/001", std::string(kProviderGooglePhotos), std::string(kAccountPendingOAuth),
+                    SyncStatus::staged, std::nullopt, std::nullopt, std::nullopt);
+    staging().stageDiscoveredAssets();
+
+    EXPECT_EQ(library.exportedTargets().size(), 9u);  // ten oldest, one of them already STAGED
+    EXPECT_EQ(row("ID-10/L0/001").status, "DISCOVERED");
+    EXPECT_EQ(row("ID-11/L0/001").status, "DISCOVERED");
+}
+
+TEST_F(AssetStagingServiceTest, ReusesAnExistingCopyWithoutExporting) {
+    addAsset(kID, "a.bin", "fresh bytes");
+    staging();
+    writeFile(folders.permanent / (std::string(kSafeID) + "_a.bin"), "earlier copy");
+    staging().stageDiscoveredAssets();
+
+    EXPECT_TRUE(library.exportedTargets().empty());
+    EXPECT_EQ(row(kID).sha256Hash, Sha256::hex("earlier copy"));
+    EXPECT_EQ(row(kID).status, "STAGED");
+}
+
+TEST_F(AssetStagingServiceTest, FailedExportLeavesNoFileAndMarksTheRowFailed) {
+    addAsset(kID, "a.bin", "");
+    library.setExportFailure(kID, "a.bin", "Disk dolu");
+    staging().stageDiscoveredAssets();
+
+    EXPECT_FALSE(staging().findStagingFile(kID));
+    EXPECT_TRUE(fs::is_empty(folders.permanent));
+    EXPECT_EQ(row(kID).status, "FAILED");
+    EXPECT_EQ(row(kID).lastError, "Disk dolu");
+    EXPECT_EQ(row(kID).retryCount, 1);
+}
+
+TEST_F(AssetStagingServiceTest, MissingAssetOrResourceLeavesTheQueueAsFailed) {
+    SyncRecord gone;
+    gone.assetLocalIdentifier = "GONE/L0/001";
+    db.insertIfNotExists(gone);
+    library.addAsset(PhotoAsset{"AUDIO/L0/001", PhotoMediaType::audio, 0, std::nullopt, std::nullopt});
+    library.setResources("AUDIO/L0/001", {PhotoResource{PhotoResourceType::audio, "a.m4a"}});
+    SyncRecord audio;
+    audio.assetLocalIdentifier = "AUDIO/L0/001";
+    db.insertIfNotExists(audio);
+
+    staging().stageDiscoveredAssets();
+
+    EXPECT_EQ(row("GONE/L0/001").status, "FAILED");
+    EXPECT_EQ(row("GONE/L0/001").lastError, "[Staging] Asset bulunamadı: GONE/L0/001");
+    EXPECT_EQ(row("AUDIO/L0/001").status, "FAILED");
+    EXPECT_EQ(row("AUDIO/L0/001").lastError, "[Staging] Resource bulunamadı: AUDIO/L0/001");
+}
+
+TEST_F(AssetStagingServiceTest, NamesThatCannotBeAPathComponentFailStaging) {
+    const std::vector<std::string> names = {"../escape.jpg", "a/b.jpg", ".", "..", std::string("x\0y.jpg", 7), ""};
+    for (std::size_t i = 0; i < names.size(); ++i) addAsset("BAD-" + std::to_string(i) + "/L0/001", names[i], "b");
+    staging().stageDiscoveredAssets();
+
+    EXPECT_TRUE(library.exportedTargets().empty());
+    EXPECT_EQ(db.countFailedRecords(), static_cast<int>(names.size()));
+    EXPECT_FALSE(fs::exists(home.pictures() / "escape.jpg"));
+}
+
+TEST_F(AssetStagingServiceTest, TakesThePhotoResourceNeverAPairedVideoOrAdjustments) {
+    library.addAsset(PhotoAsset{kID, PhotoMediaType::image, kPhotoSubtypeLivePhoto, std::nullopt, std::nullopt});
+    library.setResources(kID, {PhotoResource{PhotoResourceType::adjustmentData, "adj.plist"},
+                               PhotoResource{PhotoResourceType::pairedVideo, "live.mov"},
+                               PhotoResource{PhotoResourceType::fullSizePhoto, "full.bin"}});
+    library.setExportContent(kID, "full.bin", "still");
+    SyncRecord record;
+    record.assetLocalIdentifier = kID;
+    db.insertIfNotExists(record);
+    staging().stageDiscoveredAssets();
+
+    ASSERT_EQ(library.exportedTargets().size(), 1u);
+    EXPECT_EQ(fs::path(library.exportedTargets()[0]).filename(), std::string(kSafeID) + "_full.bin");
+}
+
+TEST_F(AssetStagingServiceTest, ACopyBelongsToAnIdentifierOnlyWhenItsNameGoesOnWithAnUnderscore) {
+    staging();
+    writeFile(folders.permanent / "A_B_CD_other.jpg", "other asset");
+    writeFile(folders.permanent / "A_B_C_mine.jpg", "mine");
+
+    EXPECT_EQ(staging().findStagingFile("A/B/C"), folders.permanent / "A_B_C_mine.jpg");
+    staging().removeFromStaging("A/B/C");
+    EXPECT_FALSE(fs::exists(folders.permanent / "A_B_C_mine.jpg"));
+    EXPECT_TRUE(fs::exists(folders.permanent / "A_B_CD_other.jpg"));
+    EXPECT_FALSE(staging().findStagingFile("A/B/C"));
+}
+
+TEST_F(AssetStagingServiceTest, LookupPrefersThePermanentFolderAndRemovalClearsBoth) {
+    staging();
+    writeFile(folders.temporary / "A_x.jpg", "tmp");
+    writeFile(folders.permanent / "A_x.jpg", "perm");
+
+    EXPECT_EQ(staging().findStagingFile("A"), folders.permanent / "A_x.jpg");
+    staging().removeFromStaging("A");
+    EXPECT_FALSE(staging().findStagingFile("A"));
+}
+
+TEST(FileDigestTest, HashesInChunksUpToAndAcrossTheBoundary) {
+    test::TempDir dir;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31);
+        writeFile(dir.path() / "f", bytes);
+        const FileDigest digest = digestFile(dir.path() / "f");
+        EXPECT_EQ(digest.sizeBytes, static_cast<std::int64_t>(size));
+        EXPECT_EQ(digest.sha256, Sha256::hex(bytes));
+    }
+    EXPECT_EQ(Sha256::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+} // namespace
+} // namespace tarnwell

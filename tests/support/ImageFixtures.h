@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwell::test {
+
+// Photos made at test time with the Debian tools (ffmpeg, heif-enc from libheif-examples,
+// exiftool) and exiv2, and independent ways to look at them afterwards.
+
+enum class ImageKind { jpeg, png, heic, tiff, webp };
+
+const char* extensionOf(ImageKind kind);  // "jpg", "png", "heic", "tiff", "webp"
+
+// Runs a program with an argument vector (no shell), standard output and errors together into
+// `output`; returns the exit status (-1 when it could not start).
+int runTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// A small test-pattern photo of `kind` at `file`. With a date, EXIF DateTimeOriginal,
+// DateTimeDigitized and the TIFF DateTime hold it ("yyyy:MM:dd HH:mm:ss"). Throws on failure.
+void makeImage(ImageKind kind, const std::filesystem::path& file,
+               const std::optional<std::string>& exifDate = std::nullopt, int width = 320, int height = 240);
+
+// Sets EXIF tags through exiv2 ("Exif.Photo.DateTimeOriginal" = "..."), for every format exiv2
+// writes (JPEG, TIFF, WebP). Throws on failure.
+void setExifTags(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& tags);
+
+// An uncompressed 8-bit grey TIFF of `pages` pages (IFDs), each with its own pixel pattern.
+void makeMultiPageTiff(const std::filesystem::path& file, int pages);
+
+// exiftool's reading of one tag (-s3, numeric with `numeric`); none when it prints nothing.
+std::optional<std::string> exiftoolTag(const std::filesystem::path& file, const std::string& tag,
+                                       bool numeric = false);
+
+// The image data of the file, leaving out every metadata container: JPEG segments other than
+// APPn/COM plus the entropy-coded data; PNG IHDR, PLTE and IDAT data; WebP VP8/VP8L/ALPH chunks;
+// TIFF strips of every page; HEIF decoded pixels of every top-level image. Equal before and after
+// a metadata rewrite exactly when the pixels were carried over. Throws when it cannot be read.
+std::string imageData(const std::filesystem::path& file);
+
+// Number of pages (TIFF IFDs) or top-level images (HEIF); 1 for the other formats.
+int imageCount(const std::filesystem::path& file);
+
+std::string readBytes(const std::filesystem::path& file);
+void writeBytes(const std::filesystem::path& file, const std::string& bytes);
+
+} // namespace tarnwell::test
