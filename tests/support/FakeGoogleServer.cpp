@@ -459,6 +459,11 @@ void FakeGoogleServer::Impl::start() {
     backendPort = http.bind_to_any_port("127.0.0.1");
     if (backendPort <= 0) throw std::runtime_error("fake server: cannot bind");
     httpThread = std::thread([this] { http.listen_after_bind(); });
+    // stop() does nothing to a server that has not started running yet, so wait for it.
+    for (int waited = 0; !http.is_running(); ++waited) {
+        if (waited > 10000) throw std::runtime_error("fake server: does not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
