@@ -2,13 +2,12 @@
 // against one exiftool kept running in stay-open mode, on the same generated files; and the
 // MP4 patch time of a 1 GB file against a 1 MB one.
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,30 +15,19 @@
 #include "library/MediaMetadataService.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
-#include "support/ImageFixtures.h"
+#include "support/BenchSupport.h"
 #include "support/MemoryPhotoLibrary.h"
 #include "support/Mp4Builder.h"
 
 namespace fs = std::filesystem;
 using namespace tarnwell;
-using Seconds = std::chrono::duration<double>;
+using namespace tarnwell::bench;
 
 namespace {
 
 constexpr int kJpegCount = 500;
 constexpr int kMp4Count = 20;
 constexpr std::uint64_t kNeededBytes = 6ull << 30;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return Seconds(std::chrono::steady_clock::now() - start).count();
-}
-
-void line(const std::string& name, double ours, double baseline, const char* unit, double ratio) {
-    char text[256];
-    std::snprintf(text, sizeof text, "bench %s: ours %.2f %s, baseline %.2f %s, ratio %.4f", name.c_str(), ours, unit,
-                  baseline, unit, ratio);
-    printLine(text);
-}
 
 std::vector<fs::path> copies(const fs::path& source, const fs::path& folder, int count, const char* ext) {
     fs::create_directories(folder);
@@ -82,29 +70,32 @@ void writeLargeMovie(const fs::path& file, std::uint64_t mediaBytes, bool dense)
     ::close(fd);
 }
 
+// Seconds our capture-date write takes over every file.
+double ensureAll(MediaMetadataService& service, const PhotoAsset& asset, const std::vector<fs::path>& files) {
+    return secondsOf([&] {
+        for (const auto& file : files)
+            if (!service.ensureMetadata(file, &asset, std::nullopt, DateFallbackMode::strictNone).isSuccess())
+                printLine("ours failed: " + file.string());
+    });
+}
+
 double meanPatchMillis(MediaMetadataService& service, const fs::path& file, int rounds) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        const PhotoAsset asset{"bench", PhotoMediaType::video, 0,
-                               std::chrono::system_clock::time_point(std::chrono::seconds(1'500'000'000 + i)), {}};
-        if (!service.ensureMetadata(file, &asset, std::nullopt, DateFallbackMode::strictNone).isSuccess())
-            printLine("patch failed: " + file.string());
-    }
-    return secondsSince(start) * 1000.0 / rounds;
+    const double seconds = secondsOf([&] {
+        for (int i = 0; i < rounds; ++i) {
+            const PhotoAsset asset{"bench", PhotoMediaType::video, 0,
+                                   std::chrono::system_clock::time_point(std::chrono::seconds(1'500'000'000 + i)), {}};
+            if (!service.ensureMetadata(file, &asset, std::nullopt, DateFallbackMode::strictNone).isSuccess())
+                printLine("patch failed: " + file.string());
+        }
+    });
+    return seconds * 1000.0 / rounds;
 }
 
 } // namespace
 
 int main() {
-    char pattern[] = "/tmp/capturedate-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) return 1;
-    const fs::path root = pattern;
-    struct statvfs fsInfo {};
-    if (::statvfs(root.c_str(), &fsInfo) != 0 || fsInfo.f_bavail * fsInfo.f_frsize < kNeededBytes) {
-        printLine("not enough free disk space for the benchmark (6 GB needed)");
-        fs::remove_all(root);
-        return 1;
-    }
+    const ScratchFolder scratch("capturedate-bench", kNeededBytes);
+    const fs::path& root = scratch.path();
 
     test::MemoryPhotoLibrary library;
     ExiftoolProcess exiftool;
@@ -115,52 +106,42 @@ int main() {
 
     // JPEG: 500 photos of about 3 MB.
     const fs::path seed = root / "seed.jpg";
-    std::string out;
-    test::runTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=3000x2000",
-                   "-vf", "noise=alls=20:allf=t", "-frames:v", "1", "-q:v", "2", seed.string()},
-                  &out);
+    runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=3000x2000",
+                "-vf", "noise=alls=20:allf=t", "-frames:v", "1", "-q:v", "2", seed.string()});
     printLine("JPEG size: " + std::to_string(fs::file_size(seed)) + " bytes");
     auto ours = copies(seed, root / "ours-jpeg", kJpegCount, "jpg");
     auto theirs = copies(seed, root / "exiftool-jpeg", kJpegCount, "jpg");
     ::sync();
 
-    auto start = std::chrono::steady_clock::now();
-    for (const auto& file : ours)
-        if (!service.ensureMetadata(file, &asset, std::nullopt, DateFallbackMode::strictNone).isSuccess())
-            printLine("ours failed: " + file.string());
-    const double oursJpeg = secondsSince(start);
-
-    start = std::chrono::steady_clock::now();
-    for (const auto& file : theirs)
-        if (!exiftool.run({"-overwrite_original", "-EXIF:DateTimeOriginal=" + dateText, "-EXIF:CreateDate=" + dateText,
-                           "-EXIF:ModifyDate=" + dateText, "-FileModifyDate=" + dateText, file.string()})
-                 .ok)
-            printLine("exiftool failed: " + file.string());
-    const double exiftoolJpeg = secondsSince(start);
+    const double oursJpeg = ensureAll(service, asset, ours);
+    const double exiftoolJpeg = secondsOf([&] {
+        for (const auto& file : theirs)
+            if (!exiftool.run({"-overwrite_original", "-EXIF:DateTimeOriginal=" + dateText,
+                               "-EXIF:CreateDate=" + dateText, "-EXIF:ModifyDate=" + dateText,
+                               "-FileModifyDate=" + dateText, file.string()})
+                     .ok)
+                printLine("exiftool failed: " + file.string());
+    });
     fs::remove_all(root / "ours-jpeg");
     fs::remove_all(root / "exiftool-jpeg");
 
     // MP4: 20 short movies made by ffmpeg.
     const fs::path movie = root / "seed.mp4";
-    test::runTool({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc2=size=640x360:duration=2", "-c:v", "mpeg4", movie.string()},
-                  &out);
+    runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                "testsrc2=size=640x360:duration=2", "-c:v", "mpeg4", movie.string()});
     ours = copies(movie, root / "ours-mp4", kMp4Count, "mp4");
     theirs = copies(movie, root / "exiftool-mp4", kMp4Count, "mp4");
-    start = std::chrono::steady_clock::now();
-    for (const auto& file : ours)
-        if (!service.ensureMetadata(file, &asset, std::nullopt, DateFallbackMode::strictNone).isSuccess())
-            printLine("ours failed: " + file.string());
-    const double oursMp4 = secondsSince(start);
-    start = std::chrono::steady_clock::now();
-    for (const auto& file : theirs)
-        if (!exiftool.run({"-overwrite_original", "-api", "QuickTimeUTC", "-QuickTime:CreateDate=" + dateText,
-                           "-QuickTime:ModifyDate=" + dateText, "-QuickTime:TrackCreateDate=" + dateText,
-                           "-QuickTime:TrackModifyDate=" + dateText, "-QuickTime:MediaCreateDate=" + dateText,
-                           "-QuickTime:MediaModifyDate=" + dateText, "-FileModifyDate=" + dateText, file.string()})
-                 .ok)
-            printLine("exiftool failed: " + file.string());
-    const double exiftoolMp4 = secondsSince(start);
+    const double oursMp4 = ensureAll(service, asset, ours);
+    const double exiftoolMp4 = secondsOf([&] {
+        for (const auto& file : theirs)
+            if (!exiftool.run({"-overwrite_original", "-api", "QuickTimeUTC", "-QuickTime:CreateDate=" + dateText,
+                               "-QuickTime:ModifyDate=" + dateText, "-QuickTime:TrackCreateDate=" + dateText,
+                               "-QuickTime:TrackModifyDate=" + dateText, "-QuickTime:MediaCreateDate=" + dateText,
+                               "-QuickTime:MediaModifyDate=" + dateText, "-FileModifyDate=" + dateText,
+                               file.string()})
+                     .ok)
+                printLine("exiftool failed: " + file.string());
+    });
 
     // MP4 patch time against file size, with the media data on disk and as a hole.
     double patch[2][2];  // [dense][large]
@@ -173,12 +154,14 @@ int main() {
             fs::remove(file);
         }
     }
-    fs::remove_all(root);
 
-    line("jpeg_capture_date_500x3MB", kJpegCount / oursJpeg, kJpegCount / exiftoolJpeg, "files/s",
-         oursJpeg / exiftoolJpeg);
-    line("mp4_capture_date_20", kMp4Count / oursMp4, kMp4Count / exiftoolMp4, "files/s", oursMp4 / exiftoolMp4);
-    line("mp4_patch_dense_1GB_vs_1MB", patch[1][1], patch[1][0], "ms", patch[1][1] / patch[1][0]);
-    line("mp4_patch_sparse_1GB_vs_1MB", patch[0][1], patch[0][0], "ms", patch[0][1] / patch[0][0]);
+    constexpr Decimals kDecimals{.figures = 2, .ratio = 4};
+    printBenchLine("jpeg_capture_date_500x3MB", kJpegCount / oursJpeg, kJpegCount / exiftoolJpeg, "files/s",
+                   oursJpeg / exiftoolJpeg, kDecimals);
+    printBenchLine("mp4_capture_date_20", kMp4Count / oursMp4, kMp4Count / exiftoolMp4, "files/s",
+                   oursMp4 / exiftoolMp4, kDecimals);
+    printBenchLine("mp4_patch_dense_1GB_vs_1MB", patch[1][1], patch[1][0], "ms", patch[1][1] / patch[1][0], kDecimals);
+    printBenchLine("mp4_patch_sparse_1GB_vs_1MB", patch[0][1], patch[0][0], "ms", patch[0][1] / patch[0][0],
+                   kDecimals);
     return 0;
 }

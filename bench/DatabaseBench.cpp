@@ -6,24 +6,21 @@
 // prefers idx_sync_status and sorts every pending row.
 
 #include "core/DatabaseManager.h"
+#include "support/BenchSupport.h"
 
 #include <sqlite3.h>
-#include <sys/statvfs.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace tarnwell;
+using namespace tarnwell::bench;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRecords = 200'000;
 constexpr int kInsertRounds = 3;
@@ -69,19 +66,6 @@ constexpr const char* kFetchPending =
 
 constexpr const char* kCountPending =
     "SELECT COUNT(*) FROM sync_records WHERE sync_status IN ('DISCOVERED', 'STAGED');";
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double timed(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return seconds(Clock::now() - start);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::vector<SyncRecord> makeRecords() {
     std::vector<SyncRecord> records;
@@ -156,26 +140,11 @@ void removeDatabase(const fs::path& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
 }
 
-void report(const char* name, double ours, double baseline, const char* unit, double ratio) {
-    std::printf("bench %s: ours %.3f %s, baseline %.3f %s, ratio %.2f\n", name, ours, unit, baseline, unit, ratio);
-}
-
 } // namespace
 
 int main() {
-    std::string pattern = (fs::temp_directory_path() / "tarnwell-dbbench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::fprintf(stderr, "cannot create a temporary folder\n");
-        return 1;
-    }
-    const fs::path dir = pattern;
-    struct statvfs disk {};
-    if (statvfs(dir.c_str(), &disk) != 0 ||
-        static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize < kNeededBytes) {
-        std::fprintf(stderr, "need 1 GiB free in %s\n", dir.c_str());
-        fs::remove_all(dir);
-        return 1;
-    }
+    const ScratchFolder scratch("tarnwell-dbbench", kNeededBytes);
+    const fs::path& dir = scratch.path();
 
     const std::vector<SyncRecord> records = makeRecords();
     const fs::path oursPath = dir / "ours.sqlite";
@@ -188,10 +157,10 @@ int main() {
         removeDatabase(basePath);
         {
             DatabaseManager store(oursPath);
-            oursInsert.push_back(timed([&] { store.insertDiscoveredBatch(records); }));
+            oursInsert.push_back(secondsOf([&] { store.insertDiscoveredBatch(records); }));
         }
         sqlite3* db = openBaseline(basePath);
-        baseInsert.push_back(timed([&] { baselineInsert(db, records); }));
+        baseInsert.push_back(secondsOf([&] { baselineInsert(db, records); }));
         sqlite3_close(db);
     }
 
@@ -204,16 +173,16 @@ int main() {
 
     std::vector<double> oursFetch, baseFetch, oursCount, baseCount;
     for (int i = 0; i < kFetchRuns; ++i) {
-        oursFetch.push_back(timed([&] {
+        oursFetch.push_back(secondsOf([&] {
             if (store.fetchPendingRecords(50).size() != 50) std::exit(1);
         }));
-        baseFetch.push_back(timed([&] {
+        baseFetch.push_back(secondsOf([&] {
             if (baselineFetch(db, 50) != 50) std::exit(1);
         }));
     }
     for (int i = 0; i < kCountRuns; ++i) {
-        oursCount.push_back(timed([&] { store.countPendingRecords(); }));
-        baseCount.push_back(timed([&] { baselineCount(db); }));
+        oursCount.push_back(secondsOf([&] { store.countPendingRecords(); }));
+        baseCount.push_back(secondsOf([&] { baselineCount(db); }));
     }
 
     // What a partial pending index would give once the planner has statistics.
@@ -222,7 +191,7 @@ int main() {
                  "WHERE sync_status IN ('DISCOVERED', 'STAGED'); ANALYZE;",
                  nullptr, nullptr, nullptr);
     std::vector<double> baseFetchIndexed;
-    for (int i = 0; i < kFetchRuns; ++i) baseFetchIndexed.push_back(timed([&] { baselineFetch(db, 50); }));
+    for (int i = 0; i < kFetchRuns; ++i) baseFetchIndexed.push_back(secondsOf([&] { baselineFetch(db, 50); }));
     sqlite3_close(db);
 
     const double oursRate = kRecords / median(oursInsert);
@@ -234,13 +203,12 @@ int main() {
     std::printf("info: the plain fetch with a partial pending index and ANALYZE statistics: median %.3f ms\n",
                 median(baseFetchIndexed) * 1e3);
 
-    report("insert_discovered_batch_200k", oursRate, baseRate, "rows/s", median(oursInsert) / median(baseInsert));
-    report("fetch_pending_50", median(oursFetch) * 1e3, median(baseFetch) * 1e3, "ms",
-           median(oursFetch) / median(baseFetch));
-    report("count_pending", median(oursCount) * 1e3, median(baseCount) * 1e3, "ms",
-           median(oursCount) / median(baseCount));
-
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
+    constexpr Decimals kDecimals{.figures = 3, .ratio = 2};
+    printBenchLine("insert_discovered_batch_200k", oursRate, baseRate, "rows/s",
+                   median(oursInsert) / median(baseInsert), kDecimals);
+    printBenchLine("fetch_pending_50", median(oursFetch) * 1e3, median(baseFetch) * 1e3, "ms",
+                   median(oursFetch) / median(baseFetch), kDecimals);
+    printBenchLine("count_pending", median(oursCount) * 1e3, median(baseCount) * 1e3, "ms",
+                   median(oursCount) / median(baseCount), kDecimals);
     return 0;
 }

@@ -4,46 +4,29 @@
 
 #include "core/DatabaseManager.h"
 #include "core/TransferActivityTracker.h"
-#include "google/AccessTokenProvider.h"
 #include "google/GoogleUploadTask.h"
 #include "platform/HttpClient.h"
+#include "support/BenchSupport.h"
 #include "support/FakeGoogleServer.h"
-#include "support/TempHome.h"
+#include "support/FixedTokens.h"
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace tarnwell;
-using Clock = std::chrono::steady_clock;
+using namespace tarnwell::bench;
 
 constexpr std::int64_t kLargeFile = 1'000'000'000;
 constexpr std::int64_t kSmallFile = 2'000'000;
 constexpr int kSmallFiles = 200;
 constexpr int kLargeRounds = 3;
 constexpr int kSmallRounds = 5;  // short and noisy: the best of more rounds
-
-class FixedTokens final : public AccessTokenProvider {
-public:
-    explicit FixedTokens(std::string token) : token_(std::move(token)) {}
-    std::string validAccessToken() override { return token_; }
-
-private:
-    std::string token_;
-};
 
 // Pseudo-random bytes (xorshift), fast enough that writing 1 GB takes a moment.
 void writeFile(const std::filesystem::path& path, std::int64_t size, std::uint64_t seed) {
@@ -64,29 +47,6 @@ void writeFile(const std::filesystem::path& path, std::int64_t size, std::uint64
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-double secondsOf(const std::function<void()>& work) {
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs curl with an argument vector (no shell), its output discarded; throws unless it succeeds.
-void runCurl(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start curl");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("curl failed");
-}
-
 // The same request as GoogleUploadTask's, one `-T file URL` per file, streamed as POST bodies.
 std::vector<std::string> curlArguments(const std::string& url, const std::string& token,
                                        const std::vector<std::filesystem::path>& files) {
@@ -104,23 +64,10 @@ std::vector<std::string> curlArguments(const std::string& url, const std::string
     return arguments;
 }
 
-std::string figure(double value, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 } // namespace
 
 int main() {
-    test::TempDir dir;
-    const auto space = std::filesystem::space(dir.path());
-    const std::int64_t needed = kLargeFile + kSmallFile * kSmallFiles + 200'000'000;
-    if (space.available < static_cast<std::uintmax_t>(needed)) {
-        std::printf("upload_bench: needs %lld bytes free in %s, has %llu\n", static_cast<long long>(needed),
-                    dir.path().c_str(), static_cast<unsigned long long>(space.available));
-        return 1;
-    }
+    const ScratchFolder dir("tarnwell-upload-bench", kLargeFile + kSmallFile * kSmallFiles + 200'000'000);
 
     const auto large = dir.path() / "large.jpg";
     writeFile(large, kLargeFile, 1);
@@ -132,7 +79,7 @@ int main() {
 
     test::FakeGoogleServer server;
     server.keepBodiesUpTo(0);
-    FixedTokens tokens(server.grantTokens().accessToken);
+    test::FixedTokens tokens(server.grantTokens().accessToken);
     DatabaseManager db(dir.path() / "tarnwell.sqlite");
     TransferActivityTracker tracker;
     GoogleUploadTask task(db, HttpClient::shared(), tokens, tracker, server.endpoints());
@@ -156,15 +103,20 @@ int main() {
         }
     };
 
+    // curl's own messages stay on standard error; a failing curl ends the benchmark.
+    auto runCurl = [&](const std::vector<std::filesystem::path>& files) {
+        runProgram(curlArguments(url, tokens.validAccessToken(), files), ProgramOutput::errorsOnly);
+    };
+
     double oursLarge = 1e9, curlLarge = 1e9, oursSmall = 1e9, curlSmall = 1e9;
     // Ours and curl's in turn, the best round of each, so that both meet the same machine load.
     for (int round = 0; round < kLargeRounds; ++round) {
         oursLarge = std::min(oursLarge, secondsOf([&] { uploadOurs({large}, 0); }));
-        curlLarge = std::min(curlLarge, secondsOf([&] { runCurl(curlArguments(url, tokens.validAccessToken(), {large})); }));
+        curlLarge = std::min(curlLarge, secondsOf([&] { runCurl({large}); }));
     }
     for (int round = 0; round < kSmallRounds; ++round) {
         oursSmall = std::min(oursSmall, secondsOf([&] { uploadOurs(small, 1); }));
-        curlSmall = std::min(curlSmall, secondsOf([&] { runCurl(curlArguments(url, tokens.validAccessToken(), small)); }));
+        curlSmall = std::min(curlSmall, secondsOf([&] { runCurl(small); }));
     }
 
     // Every body arrived whole, ours and curl's alike.
@@ -180,18 +132,15 @@ int main() {
     // The whole process: the fake server and the data generation included. The baseline is the
     // budget, since curl's own figure cannot be told apart (a spawned child is charged the
     // parent's pages until it execs).
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    const double oursRSS = static_cast<double>(self.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    const double oursRSS = peakRssMiB();
     constexpr double kRSSBudget = 64.0;
 
     const double largeMB = static_cast<double>(kLargeFile) / 1e6;
     const double smallMB = static_cast<double>(kSmallFile) * kSmallFiles / 1e6;
-    std::printf("bench upload_1gb: ours %s MB/s, baseline %s MB/s, ratio %s\n", figure(largeMB / oursLarge).c_str(),
-                figure(largeMB / curlLarge).c_str(), figure(oursLarge / curlLarge, 2).c_str());
-    std::printf("bench upload_200x2mb: ours %s MB/s, baseline %s MB/s, ratio %s\n", figure(smallMB / oursSmall).c_str(),
-                figure(smallMB / curlSmall).c_str(), figure(oursSmall / curlSmall, 2).c_str());
-    std::printf("bench upload_peak_rss: ours %s MB, baseline %s MB, ratio %s\n", figure(oursRSS).c_str(),
-                figure(kRSSBudget).c_str(), figure(oursRSS / kRSSBudget, 2).c_str());
+    constexpr Decimals kDecimals{.figures = 1, .ratio = 2};
+    printBenchLine("upload_1gb", largeMB / oursLarge, largeMB / curlLarge, "MB/s", oursLarge / curlLarge, kDecimals);
+    printBenchLine("upload_200x2mb", smallMB / oursSmall, smallMB / curlSmall, "MB/s", oursSmall / curlSmall,
+                   kDecimals);
+    printBenchLine("upload_peak_rss", oursRSS, kRSSBudget, "MB", oursRSS / kRSSBudget, kDecimals);
     return 0;
 }

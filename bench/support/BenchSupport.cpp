@@ -59,16 +59,16 @@ double peakRssMiB() {
     return usage.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
-void runProgram(const std::vector<std::string>& argv, bool quiet) {
+void runProgram(const std::vector<std::string>& argv, ProgramOutput output) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (quiet) {
+    if (output != ProgramOutput::shown)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (output == ProgramOutput::discarded)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -79,9 +79,25 @@ void runProgram(const std::vector<std::string>& argv, bool quiet) {
     }
 }
 
-void printBenchLine(const std::string& name, double ours, double baseline, const std::string& unit, double ratio) {
-    std::printf("bench %s: ours %g %s, baseline %g %s, ratio %.3f\n", name.c_str(), ours, unit.c_str(), baseline,
-                unit.c_str(), ratio);
+void runProgram(const std::vector<std::string>& argv, bool quiet) {
+    runProgram(argv, quiet ? ProgramOutput::discarded : ProgramOutput::shown);
+}
+
+namespace {
+std::string figure(double value, int decimals) {
+    char text[64];
+    if (decimals < 0) std::snprintf(text, sizeof text, "%g", value);
+    else std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+} // namespace
+
+void printBenchLine(const std::string& name, double ours, double baseline, const std::string& unit, double ratio,
+                    Decimals decimals) {
+    const std::string oursText = figure(ours, decimals.figures);
+    const std::string baselineText = figure(baseline, decimals.figures);
+    std::printf("bench %s: ours %s %s, baseline %s %s, ratio %.*f\n", name.c_str(), oursText.c_str(), unit.c_str(),
+                baselineText.c_str(), unit.c_str(), decimals.ratio, ratio);
     std::fflush(stdout);
 }
 

@@ -27,10 +27,25 @@ double secondsOf(const std::function<void()>& work);
 double median(std::vector<double> values);
 // The process's peak resident set so far, in MiB.
 double peakRssMiB();
+
+// What a program run by runProgram leaves of its own output.
+enum class ProgramOutput {
+    discarded,   // standard output and standard error go to /dev/null
+    errorsOnly,  // standard output goes to /dev/null, standard error stays
+    shown,
+};
 // Runs a program with an argument vector (no shell) and waits; exits the benchmark when it fails.
+void runProgram(const std::vector<std::string>& argv, ProgramOutput output);
 void runProgram(const std::vector<std::string>& argv, bool quiet = true);
 
+// How many decimals the figures and the ratio of a bench line carry; a negative count prints the
+// figure with %g.
+struct Decimals {
+    int figures = -1;
+    int ratio = 3;
+};
 // The closing line of a measurement: "bench NAME: ours X UNIT, baseline Y UNIT, ratio R".
-void printBenchLine(const std::string& name, double ours, double baseline, const std::string& unit, double ratio);
+void printBenchLine(const std::string& name, double ours, double baseline, const std::string& unit, double ratio,
+                    Decimals decimals = {});
 
 } // namespace tarnwell::bench

@@ -168,6 +168,13 @@ public:
         else sqlite3_bind_null(stmt_, index);
     }
     void bindInt(int index, std::int32_t value) { sqlite3_bind_int(stmt_, index, value); }
+    // The record's key and media type: parameters 1 to 4 of the upsert and of the inserts.
+    void bindKeyAndMediaType(const SyncRecord& record) {
+        bind(1, record.assetLocalIdentifier);
+        bind(2, record.providerID);
+        bind(3, record.accountID);
+        bind(4, rawValue(record.mediaType));
+    }
 
     int step() { return sqlite3_step(stmt_); }
 
@@ -283,10 +290,7 @@ void DatabaseManager::Impl::insertBatch(const std::vector<SyncRecord>& records, 
     for (const SyncRecord& record : records) {
         sqlite3_reset(statement->get());
         sqlite3_clear_bindings(statement->get());
-        statement->bind(1, record.assetLocalIdentifier);
-        statement->bind(2, record.providerID);
-        statement->bind(3, record.accountID);
-        statement->bind(4, rawValue(record.mediaType));
+        statement->bindKeyAndMediaType(record);
         if (withFileSize) statement->bind(5, record.fileSizeBytes);
         if (statement->step() != SQLITE_DONE) {
             std::string message = errorMessage(db);
@@ -338,10 +342,7 @@ DatabaseManager::~DatabaseManager() { sqlite3_close(impl_->db); }
 void DatabaseManager::upsertRecord(const SyncRecord& record) {
     impl_->execute([&] {
         Statement statement(impl_->db, kUpsert);
-        statement.bind(1, record.assetLocalIdentifier);
-        statement.bind(2, record.providerID);
-        statement.bind(3, record.accountID);
-        statement.bind(4, rawValue(record.mediaType));
+        statement.bindKeyAndMediaType(record);
         statement.bind(5, record.sha256Hash);
         statement.bind(6, record.fileSizeBytes);
         statement.bind(7, record.uploadToken);
@@ -356,10 +357,7 @@ void DatabaseManager::upsertRecord(const SyncRecord& record) {
 void DatabaseManager::insertIfNotExists(const SyncRecord& record) {
     impl_->execute([&] {
         Statement statement(impl_->db, kInsertDiscovered);
-        statement.bind(1, record.assetLocalIdentifier);
-        statement.bind(2, record.providerID);
-        statement.bind(3, record.accountID);
-        statement.bind(4, rawValue(record.mediaType));
+        statement.bindKeyAndMediaType(record);
         statement.run(impl_->db);
     });
 }

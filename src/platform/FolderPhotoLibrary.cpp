@@ -158,15 +158,6 @@ std::int64_t copyBytes(int in, int out) {
     }
 }
 
-FileStamp stampOfDescriptor(const struct stat& st) {
-    FileStamp stamp;
-    stamp.device = static_cast<std::uint64_t>(st.st_dev);
-    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
-    stamp.size = static_cast<std::int64_t>(st.st_size);
-    stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    return stamp;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -483,6 +474,34 @@ std::vector<PhotoAsset> FolderPhotoLibrary::fetchAssets(const std::vector<std::s
 // ---------------------------------------------------------------------------------------------
 // Collections
 
+namespace {
+
+// The album of a folder that holds `fileCount` media files.
+PhotoCollection folderAlbum(const std::string& identifier, const std::string& title, std::size_t fileCount) {
+    PhotoCollection album;
+    album.localIdentifier = identifier;
+    album.kind = PhotoCollectionKind::assetCollection;
+    album.type = kCollectionTypeAlbum;
+    album.subtype = kAlbumSubtypeRegular;
+    album.localizedTitle = title;
+    album.estimatedAssetCount = static_cast<std::int64_t>(fileCount);
+    return album;
+}
+
+// The collection list of a folder that holds folders.
+PhotoCollection folderList(const std::string& identifier, const std::string& title) {
+    PhotoCollection list;
+    list.localIdentifier = identifier;
+    list.kind = PhotoCollectionKind::collectionList;
+    list.type = kCollectionListTypeFolder;
+    list.subtype = FolderPhotoLibrary::kCollectionListSubtypeRegularFolder;
+    list.localizedTitle = title;
+    list.estimatedAssetCount = 0;
+    return list;
+}
+
+} // namespace
+
 std::vector<PhotoCollection> FolderPhotoLibrary::collectionsBelow(const std::string& root, const std::string& parent,
                                                                   bool recursive, bool albums, bool lists) {
     std::vector<PhotoCollection> collections;
@@ -499,28 +518,12 @@ std::vector<PhotoCollection> FolderPhotoLibrary::collectionsBelow(const std::str
         const bool hasFolders = !listing.folders.empty();
         const std::string title = displayName(baseName(folder));
         if (albums && (!listing.files.empty() || !hasFolders)) {
-            if (auto identifier = index().folderIdentifier(folder, FolderRole::album)) {
-                PhotoCollection album;
-                album.localIdentifier = *identifier;
-                album.kind = PhotoCollectionKind::assetCollection;
-                album.type = kCollectionTypeAlbum;
-                album.subtype = kAlbumSubtypeRegular;
-                album.localizedTitle = title;
-                album.estimatedAssetCount = static_cast<std::int64_t>(listing.files.size());
-                collections.push_back(std::move(album));
-            }
+            if (auto identifier = index().folderIdentifier(folder, FolderRole::album))
+                collections.push_back(folderAlbum(*identifier, title, listing.files.size()));
         }
         if (lists && hasFolders) {
-            if (auto identifier = index().folderIdentifier(folder, FolderRole::collectionList)) {
-                PhotoCollection list;
-                list.localIdentifier = *identifier;
-                list.kind = PhotoCollectionKind::collectionList;
-                list.type = kCollectionListTypeFolder;
-                list.subtype = kCollectionListSubtypeRegularFolder;
-                list.localizedTitle = title;
-                list.estimatedAssetCount = 0;
-                collections.push_back(std::move(list));
-            }
+            if (auto identifier = index().folderIdentifier(folder, FolderRole::collectionList))
+                collections.push_back(folderList(*identifier, title));
         }
         if (recursive) {
             for (auto it = listing.folders.rbegin(); it != listing.folders.rend(); ++it) pending.push_back(joinPath(folder, *it));
@@ -568,14 +571,7 @@ std::vector<PhotoCollection> FolderPhotoLibrary::fetchAssetCollectionsWithIdenti
         if (!folder || *folder == *root || !isLibraryFolder(*root, *folder)) continue;
         const FolderListing listing = listFolder(*folder, false);
         if (!listing.readable) continue;
-        PhotoCollection album;
-        album.localIdentifier = identifier;
-        album.kind = PhotoCollectionKind::assetCollection;
-        album.type = kCollectionTypeAlbum;
-        album.subtype = kAlbumSubtypeRegular;
-        album.localizedTitle = displayName(baseName(*folder));
-        album.estimatedAssetCount = static_cast<std::int64_t>(listing.files.size());
-        collections.push_back(std::move(album));
+        collections.push_back(folderAlbum(identifier, displayName(baseName(*folder)), listing.files.size()));
     }
     return collections;
 }
@@ -614,7 +610,7 @@ PhotoLibrary::ExportResult FolderPhotoLibrary::exportResource(const PhotoAsset& 
         return result;
     }
     struct stat before {};
-    if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode) || stampOfDescriptor(before) != row->stamp) {
+    if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode) || stampFrom(before) != row->stamp) {
         ::close(in);
         result.error = fail + "the file changed since it was indexed";
         return result;
@@ -635,7 +631,7 @@ PhotoLibrary::ExportResult FolderPhotoLibrary::exportResource(const PhotoAsset& 
     const std::int64_t copied = copyBytes(in, out);
     struct stat after {};
     if (copied < 0) problem = std::strerror(errno);
-    else if (::fstat(in, &after) != 0 || stampOfDescriptor(after) != row->stamp || copied != row->stamp.size)
+    else if (::fstat(in, &after) != 0 || stampFrom(after) != row->stamp || copied != row->stamp.size)
         problem = "the file changed while it was copied";
     else if (::fsync(out) != 0) problem = std::strerror(errno);
     if (::close(out) != 0 && problem.empty()) problem = std::strerror(errno);

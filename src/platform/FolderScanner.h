@@ -2,6 +2,8 @@
 
 #include "platform/PhotoLibrary.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +52,8 @@ FolderListing listFolder(const std::string& folder, bool withStamps, bool follow
 
 // The stamp of a regular file (links not followed); none when it is missing or no regular file.
 std::optional<FileStamp> stampOf(const std::string& path);
+// The stamp held in a stat result.
+FileStamp stampFrom(const struct stat& st);
 
 // Path helpers over byte strings: "a" + "b" → "a/b" (the root "/" has no doubled slash).
 std::string joinPath(const std::string& folder, const std::string& name);

@@ -66,6 +66,17 @@ void bindText(sqlite3_stmt* s, int index, const std::string& text) {
     sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// The file's identifier, place and stamp: parameters 1 to 7 of the move and of the insert.
+void bindPlaceAndStamp(sqlite3_stmt* s, const IndexedFile& f) {
+    bindText(s, 1, f.identifier);
+    bindBlob(s, 2, f.folder);
+    bindBlob(s, 3, f.name);
+    sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(f.stamp.device));
+    sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(f.stamp.inode));
+    sqlite3_bind_int64(s, 6, f.stamp.size);
+    sqlite3_bind_int64(s, 7, f.stamp.modifiedNs);
+}
+
 std::string columnBytes(sqlite3_stmt* s, int column) {
     const void* data = sqlite3_column_blob(s, column);
     const int size = sqlite3_column_bytes(s, column);
@@ -279,28 +290,14 @@ bool LibraryIndex::apply(const IndexUpdate& update) {
     for (std::size_t i = 0; ok && i < update.moved.size(); ++i) {
         const IndexedFile& f = update.moved[i];
         sqlite3_stmt* s = statementLocked(kMove);
-        if (s) {
-            bindText(s, 1, f.identifier);
-            bindBlob(s, 2, f.folder);
-            bindBlob(s, 3, f.name);
-            sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(f.stamp.device));
-            sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(f.stamp.inode));
-            sqlite3_bind_int64(s, 6, f.stamp.size);
-            sqlite3_bind_int64(s, 7, f.stamp.modifiedNs);
-        }
+        if (s) bindPlaceAndStamp(s, f);
         ok = run(s);
     }
     for (std::size_t i = 0; ok && i < update.inserted.size(); ++i) {
         const IndexedFile& f = update.inserted[i];
         sqlite3_stmt* s = statementLocked(kInsert);
         if (s) {
-            bindText(s, 1, f.identifier);
-            bindBlob(s, 2, f.folder);
-            bindBlob(s, 3, f.name);
-            sqlite3_bind_int64(s, 4, static_cast<sqlite3_int64>(f.stamp.device));
-            sqlite3_bind_int64(s, 5, static_cast<sqlite3_int64>(f.stamp.inode));
-            sqlite3_bind_int64(s, 6, f.stamp.size);
-            sqlite3_bind_int64(s, 7, f.stamp.modifiedNs);
+            bindPlaceAndStamp(s, f);
             sqlite3_bind_int(s, 8, static_cast<int>(f.mediaType));
             if (f.creationDate) {
                 sqlite3_bind_int64(s, 9, std::chrono::duration_cast<std::chrono::nanoseconds>(

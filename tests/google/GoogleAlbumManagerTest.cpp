@@ -4,6 +4,7 @@
 #include "platform/HttpClient.h"
 #include "platform/UserDefaults.h"
 #include "support/FakeGoogleServer.h"
+#include "support/FixedTokens.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,9 @@ namespace {
 
 using nlohmann::json;
 using test::FakeGoogleServer;
+using test::FixedTokens;
 
 const std::string kReadOnlyScope = "https://www.googleapis.com/auth/photoslibrary.readonly";
-
-class FixedTokens final : public AccessTokenProvider {
-public:
-    explicit FixedTokens(std::string token) : token_(std::move(token)) {}
-    std::string validAccessToken() override { return token_; }
-
-private:
-    std::string token_;
-};
 
 // Sets an environment variable for the scope of a test.
 class ScopedEnv {

@@ -7,6 +7,7 @@
 #include "platform/HttpClient.h"
 #include "platform/Sha256.h"
 #include "support/FakeGoogleServer.h"
+#include "support/FixedTokens.h"
 #include "support/StoreProbe.h"
 #include "support/TempHome.h"
 
@@ -21,19 +22,7 @@ namespace tarnwell {
 namespace {
 
 using test::FakeGoogleServer;
-
-class FixedTokens final : public AccessTokenProvider {
-public:
-    explicit FixedTokens(std::string token) : token_(std::move(token)) {}
-    std::string validAccessToken() override {
-        if (signedOut) throw OAuthError::notSignedIn();
-        return token_;
-    }
-    bool signedOut = false;
-
-private:
-    std::string token_;
-};
+using test::FixedTokens;
 
 std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);

@@ -4,6 +4,7 @@
 #include "library/ExiftoolProcess.h"
 #include "library/MediaMetadataService.h"
 #include "platform/Sha256.h"
+#include "support/FileBytes.h"
 #include "support/ManualClock.h"
 #include "support/MemoryPhotoLibrary.h"
 #include "support/StoreProbe.h"
@@ -19,18 +20,11 @@ namespace tarnwell {
 namespace {
 namespace fs = std::filesystem;
 using test::MemoryPhotoLibrary;
+using test::readBytes;
+using test::writeBytes;
 
 constexpr const char* kID = "0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEEFFFF/L0/001";
 constexpr const char* kSafeID = "0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEEFFFF_L0_001";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class AssetStagingServiceTest : public ::testing::Test {
 protected:
@@ -76,7 +70,7 @@ TEST_F(AssetStagingServiceTest, StagesIntoThePermanentFolderWithHashAndSize) {
 
     const fs::path expected = folders.permanent / (std::string(kSafeID) + "_notes.bin");
     ASSERT_TRUE(fs::exists(expected));
-    EXPECT_EQ(readFile(expected), "hello staging");
+    EXPECT_EQ(readBytes(expected), "hello staging");
     const test::StoredRow staged = row(kID);
     EXPECT_EQ(staged.status, "STAGED");
     EXPECT_EQ(staged.sha256Hash, Sha256::hex("hello staging"));
@@ -128,7 +122,7 @@ TEST_F(AssetStagingServiceTest, ASliceTakesTheTenOldestPendingRowsAndSkipsStaged
 TEST_F(AssetStagingServiceTest, ReusesAnExistingCopyWithoutExporting) {
     addAsset(kID, "a.bin", "fresh bytes");
     staging();
-    writeFile(folders.permanent / (std::string(kSafeID) + "_a.bin"), "earlier copy");
+    writeBytes(folders.permanent / (std::string(kSafeID) + "_a.bin"), "earlier copy");
     staging().stageDiscoveredAssets();
 
     EXPECT_TRUE(library.exportedTargets().empty());
@@ -193,8 +187,8 @@ TEST_F(AssetStagingServiceTest, TakesThePhotoResourceNeverAPairedVideoOrAdjustme
 
 TEST_F(AssetStagingServiceTest, ACopyBelongsToAnIdentifierOnlyWhenItsNameGoesOnWithAnUnderscore) {
     staging();
-    writeFile(folders.permanent / "A_B_CD_other.jpg", "other asset");
-    writeFile(folders.permanent / "A_B_C_mine.jpg", "mine");
+    writeBytes(folders.permanent / "A_B_CD_other.jpg", "other asset");
+    writeBytes(folders.permanent / "A_B_C_mine.jpg", "mine");
 
     EXPECT_EQ(staging().findStagingFile("A/B/C"), folders.permanent / "A_B_C_mine.jpg");
     staging().removeFromStaging("A/B/C");
@@ -205,8 +199,8 @@ TEST_F(AssetStagingServiceTest, ACopyBelongsToAnIdentifierOnlyWhenItsNameGoesOnW
 
 TEST_F(AssetStagingServiceTest, LookupPrefersThePermanentFolderAndRemovalClearsBoth) {
     staging();
-    writeFile(folders.temporary / "A_x.jpg", "tmp");
-    writeFile(folders.permanent / "A_x.jpg", "perm");
+    writeBytes(folders.temporary / "A_x.jpg", "tmp");
+    writeBytes(folders.permanent / "A_x.jpg", "perm");
 
     EXPECT_EQ(staging().findStagingFile("A"), folders.permanent / "A_x.jpg");
     staging().removeFromStaging("A");
@@ -218,7 +212,7 @@ TEST(FileDigestTest, HashesInChunksUpToAndAcrossTheBoundary) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
         std::string bytes(size, '\0');
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31);
-        writeFile(dir.path() / "f", bytes);
+        writeBytes(dir.path() / "f", bytes);
         const FileDigest digest = digestFile(dir.path() / "f");
         EXPECT_EQ(digest.sizeBytes, static_cast<std::int64_t>(size));
         EXPECT_EQ(digest.sha256, Sha256::hex(bytes));

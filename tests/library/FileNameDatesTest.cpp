@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
 #include "support/Mp4Builder.h"
+#include "support/TimeZone.h"
 
 namespace tarnwell {
 namespace {
@@ -14,11 +12,7 @@ using test::utcTime;
 using TimePoint = std::chrono::system_clock::time_point;
 
 // Names carry local times; Istanbul is UTC+3 since late 2016 and was UTC+2 in 1970.
-const bool kZoneFixed = [] {
-    setenv("TZ", "Europe/Istanbul", 1);
-    tzset();
-    return true;
-}();
+const bool kZoneFixed = test::setTimeZone("Europe/Istanbul");
 
 struct Case {
     const char* name;

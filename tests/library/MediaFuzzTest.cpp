@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "support/ImageFixtures.h"
 #include "support/Mp4Builder.h"
 #include "support/TempHome.h"
+#include "support/TimeZone.h"
 
 // Randomly cut and corrupted movies and photos through the readers and the MP4 patcher: nothing
 // may crash, hang, grow the file or change a byte outside a header box's time fields.
@@ -23,11 +23,7 @@ namespace {
 
 using namespace tarnwell::test;
 
-const bool kZoneFixed = [] {
-    setenv("TZ", "Europe/Istanbul", 1);
-    tzset();
-    return true;
-}();
+const bool kZoneFixed = setTimeZone("Europe/Istanbul");
 
 constexpr std::uint32_t kSeed = 20240501;
 constexpr int kMutantsPerSeed = 300;

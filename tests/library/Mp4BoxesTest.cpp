@@ -14,6 +14,7 @@
 #include "support/ImageFixtures.h"
 #include "support/Mp4Builder.h"
 #include "support/TempHome.h"
+#include "support/TimeZone.h"
 
 namespace tarnwell {
 namespace {
@@ -22,11 +23,7 @@ using namespace tarnwell::test;
 using std::chrono::system_clock;
 
 // Local-time rules (the 2026 year) must see a zone ahead of UTC; set before ICU reads it.
-const bool kZoneFixed = [] {
-    setenv("TZ", "Europe/Istanbul", 1);
-    tzset();
-    return true;
-}();
+const bool kZoneFixed = setTimeZone("Europe/Istanbul");
 
 constexpr std::uint64_t kMax32 = 4'294'967'295;
 

@@ -1,9 +1,9 @@
 #include "platform/DateFormat.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 #include <unicode/locid.h>
 
-#include <cstdlib>
 #include <thread>
 
 namespace tarnwell {
@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono;
 
 // The device zone is read once, at first use: fix it before any test runs (ctest sets the same).
-const bool kZoneFixed = [] { return setenv("TZ", "Europe/Istanbul", 1) == 0; }();
+const bool kZoneFixed = test::setTimeZone("Europe/Istanbul");
 
 const dates::TimePoint kMarch1 = sys_days{year{2024} / 3 / 1} + 10h;  // 10:00 UTC, 13:00 in Istanbul
 

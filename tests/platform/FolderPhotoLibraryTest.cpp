@@ -1,5 +1,6 @@
 #include "platform/FolderPhotoLibrary.h"
 #include "platform/UserDefaults.h"
+#include "support/FileBytes.h"
 #include "support/ManualClock.h"
 #include "support/TempHome.h"
 
@@ -19,14 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Facts = FolderPhotoLibrary::FileFacts;
+using test::readBytes;
 
 std::chrono::system_clock::time_point day(int year, int month, int dayOfMonth) {
     return std::chrono::sys_days(std::chrono::year(year) / month / dayOfMonth);
-}
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // "<UUID>/L0/001" with an upper-case version-4 UUID.
@@ -313,7 +310,7 @@ TEST_F(FolderPhotoLibraryTest, OddFileNamesAreAssetsAndExportByteForByte) {
         EXPECT_EQ(resource.originalFilename, name);
         const auto result = library->exportResource(asset, resource, staging / "copy");
         ASSERT_TRUE(result.ok) << result.error;
-        EXPECT_EQ(readAll(staging / "copy"), "content of " + name);
+        EXPECT_EQ(readBytes(staging / "copy"), "content of " + name);
         fs::remove(staging / "copy");
     }
 }
@@ -330,7 +327,7 @@ TEST_F(FolderPhotoLibraryTest, ExportCopiesAndNeverLinksOrTouchesTheOriginal) {
     const auto result = library->exportResource(asset, library->resources(asset)[0], staging / "out.jpg");
 
     ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(readAll(staging / "out.jpg"), bytes);
+    EXPECT_EQ(readBytes(staging / "out.jpg"), bytes);
     struct stat copy {}, after {};
     ::stat((staging / "out.jpg").c_str(), &copy);
     ::stat(original.c_str(), &after);
@@ -340,7 +337,7 @@ TEST_F(FolderPhotoLibraryTest, ExportCopiesAndNeverLinksOrTouchesTheOriginal) {
     EXPECT_EQ(std::distance(fs::directory_iterator(staging), fs::directory_iterator()), 1);
     // The copy is its own file: rewriting it leaves the original as it was.
     std::ofstream(staging / "out.jpg", std::ios::binary | std::ios::in) << "XX";
-    EXPECT_EQ(readAll(original), bytes);
+    EXPECT_EQ(readBytes(original), bytes);
 }
 
 TEST_F(FolderPhotoLibraryTest, AFailedExportLeavesNoFileAndNamesTheReason) {
@@ -388,8 +385,8 @@ TEST_F(FolderPhotoLibraryTest, AFailedExportLeavesNoFileAndNamesTheReason) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(staging)) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"taken.jpg"});
-    EXPECT_EQ(readAll(staging / "taken.jpg"), "someone else's");
-    EXPECT_EQ(readAll(home.pictures() / "big.jpg"), std::string(200'000, 'b'));
+    EXPECT_EQ(readBytes(staging / "taken.jpg"), "someone else's");
+    EXPECT_EQ(readBytes(home.pictures() / "big.jpg"), std::string(200'000, 'b'));
 }
 
 TEST_F(FolderPhotoLibraryTest, ChangeNoticesFollowTheFolderWhileObserved) {
@@ -481,7 +478,7 @@ TEST_F(FolderPhotoLibraryTest, DeletionMovesConfirmedFilesToTheTrash) {
     EXPECT_FALSE(fs::exists(home.pictures() / "Album/IMG_1.jpg"));
     EXPECT_TRUE(fs::exists(home.pictures() / "keep.jpg"));
     std::set<std::string> trashed;
-    for (const auto& entry : fs::directory_iterator(trash / "files")) trashed.insert(readAll(entry.path()));
+    for (const auto& entry : fs::directory_iterator(trash / "files")) trashed.insert(readBytes(entry.path()));
     EXPECT_EQ(trashed, (std::set<std::string>{"one", "two"}));
     EXPECT_TRUE(fs::exists(trash / "info/IMG_1.jpg.trashinfo"));
     EXPECT_TRUE(fs::exists(trash / "info/IMG_1.2.jpg.trashinfo"));
@@ -494,7 +491,7 @@ TEST_F(FolderPhotoLibraryTest, DeletionMovesConfirmedFilesToTheTrash) {
     const auto stale = library->deleteAssets({keep});
     EXPECT_FALSE(stale.ok);
     EXPECT_EQ(stale.error, FolderPhotoLibrary::kNothingToDelete);
-    EXPECT_EQ(readAll(home.pictures() / "keep.jpg"), "edited since the backup");
+    EXPECT_EQ(readBytes(home.pictures() / "keep.jpg"), "edited since the backup");
     EXPECT_EQ(confirmations.size(), 2u);
 }
 

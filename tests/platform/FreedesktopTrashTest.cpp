@@ -1,11 +1,11 @@
 #include "platform/FreedesktopTrash.h"
+#include "support/FileBytes.h"
 #include "support/ManualClock.h"
 #include "support/TempHome.h"
+#include "support/TimeZone.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -13,17 +13,11 @@ namespace tarnwell {
 namespace {
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readBytes;
 
 class FreedesktopTrashTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("TZ", "Europe/Istanbul", 1);
-        tzset();
-    }
+    void SetUp() override { test::setTimeZone("Europe/Istanbul"); }
 
     fs::path put(const std::string& name, const std::string& bytes = "bytes") {
         const fs::path file = home.pictures() / name;
@@ -46,9 +40,9 @@ TEST_F(FreedesktopTrashTest, MovesTheFileAndRecordsWhereItCameFromAndWhen) {
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(result.trashedFile, trashFolder / "files/Tatil günü #1.jpg");
-    EXPECT_EQ(readAll(result.trashedFile), "photo");
+    EXPECT_EQ(readBytes(result.trashedFile), "photo");
     EXPECT_EQ(result.infoFile, trashFolder / "info/Tatil günü #1.jpg.trashinfo");
-    EXPECT_EQ(readAll(result.infoFile), "[Trash Info]\nPath=" + home.pictures().string() +
+    EXPECT_EQ(readBytes(result.infoFile), "[Trash Info]\nPath=" + home.pictures().string() +
                                             "/Tatil%20g%C3%BCn%C3%BC%20%231.jpg\nDeletionDate=2027-01-15T11:00:00\n");
     struct stat st {};
     ASSERT_EQ(::stat(trashFolder.c_str(), &st), 0);
@@ -71,7 +65,7 @@ TEST_F(FreedesktopTrashTest, NamesAlreadyInTheTrashGetASuffix) {
             const auto result = trash.moveToTrash(put(c.name, expected));
             ASSERT_TRUE(result.ok) << result.error;
             EXPECT_EQ(result.trashedFile.filename(), expected);
-            EXPECT_EQ(readAll(result.trashedFile), expected);
+            EXPECT_EQ(readBytes(result.trashedFile), expected);
             EXPECT_TRUE(fs::exists(trashFolder / "info" / (expected + ".trashinfo")));
         }
     }
@@ -80,14 +74,14 @@ TEST_F(FreedesktopTrashTest, NamesAlreadyInTheTrashGetASuffix) {
     const auto result = trash.moveToTrash(put("orphan.jpg"));
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.trashedFile.filename(), "orphan.2.jpg");
-    EXPECT_EQ(readAll(trashFolder / "files/orphan.jpg"), "left over");
+    EXPECT_EQ(readBytes(trashFolder / "files/orphan.jpg"), "left over");
 }
 
 TEST_F(FreedesktopTrashTest, OddNamesAreEncodedAndLongOnesShortenedToFit) {
     const std::string odd = "a\nb\xFF%.jpg";
     const auto oddResult = trash.moveToTrash(put(odd));
     ASSERT_TRUE(oddResult.ok) << oddResult.error;
-    EXPECT_NE(readAll(oddResult.infoFile).find("/a%0Ab%FF%25.jpg\n"), std::string::npos);
+    EXPECT_NE(readBytes(oddResult.infoFile).find("/a%0Ab%FF%25.jpg\n"), std::string::npos);
 
     const std::string longName = std::string(120, 'x') + std::string(60, 'y') + "çç" + std::string(60, 'z') + ".jpg";
     ASSERT_LE(longName.size(), 255u);
@@ -97,10 +91,10 @@ TEST_F(FreedesktopTrashTest, OddNamesAreEncodedAndLongOnesShortenedToFit) {
         ASSERT_TRUE(result->ok) << result->error;
         EXPECT_LE(result->infoFile.filename().string().size(), 255u);
         EXPECT_EQ(result->trashedFile.extension(), ".jpg");
-        EXPECT_NE(readAll(result->infoFile).find(FreedesktopTrash::encodePath(longName)), std::string::npos);
+        EXPECT_NE(readBytes(result->infoFile).find(FreedesktopTrash::encodePath(longName)), std::string::npos);
     }
     EXPECT_NE(first.trashedFile, second.trashedFile);
-    EXPECT_EQ(readAll(second.trashedFile), "second");
+    EXPECT_EQ(readBytes(second.trashedFile), "second");
 }
 
 TEST_F(FreedesktopTrashTest, AFileThatCannotBeMovedLeavesNoTrace) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/FileBytes.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,8 +44,5 @@ std::string imageData(const std::filesystem::path& file);
 
 // Number of pages (TIFF IFDs) or top-level images (HEIF); 1 for the other formats.
 int imageCount(const std::filesystem::path& file);
-
-std::string readBytes(const std::filesystem::path& file);
-void writeBytes(const std::filesystem::path& file, const std::string& bytes);
 
 } // namespace tarnwell::test
