@@ -3,6 +3,7 @@
 // store writes), then uploads the same files with two parallel curl processes (the engine's own
 // concurrency), and prints both times and our peak resident memory.
 
+#include "platform/ProcessMemory.h"
 #include "support/BenchSupport.h"
 #include "support/BackupRoad.h"
 #include "support/FakeGoogleServer.h"
@@ -102,6 +103,7 @@ std::vector<std::string> curlArguments(const std::string& url, const std::string
 } // namespace
 
 int main() {
+    limitAllocatorArenas();  // as the application does at start
     const std::uintmax_t photoBytes = 2'100'000ULL * kPhotos;
     const std::uintmax_t videoBytes = static_cast<std::uintmax_t>(kVideoMediaBytes + 100'000) * kVideos;
     // The library and its staged copies, and some room.
