@@ -1,5 +1,7 @@
 #include "google/GoogleAlbumManager.h"
 
+#include "platform/PercentEncoding.h"
+
 #include "core/AppLogger.h"
 #include "google/AccessTokenProvider.h"
 #include "google/AlbumError.h"
@@ -38,20 +40,7 @@ std::string textOrEmpty(const std::string& body) { return isValidUTF8(body) ? bo
 // Everything but the unreserved characters is escaped, so a page token can never add or change
 // query items.
 std::string percentEncodeQueryValue(const std::string& value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : value) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 0xF];
-        }
-    }
-    return encoded;
+    return percentEncodeAscii(value, kUnreservedPunctuation);
 }
 
 // An album of an API answer: needs a text "id" and "title"; a numeric count becomes its text.

@@ -13,6 +13,7 @@
 #include "platform/BrowserLauncher.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/UnicodeText.h"
 #include "platform/CredentialStore.h"
 #include "platform/HttpClient.h"
 #include "platform/MainThread.h"
@@ -40,7 +41,7 @@ constexpr const char* secretMembers[] = {"access_token", "refresh_token", "id_to
 // The body of an answer as it may be shown: UTF-8 text with the values of secret members of a
 // JSON object replaced, or "Bilinmeyen yanıt" when the bytes are not UTF-8.
 std::string bodyText(const std::string& body) {
-    if (!isValidUtf8(body)) return "Bilinmeyen yanıt";
+    if (!isValidUTF8(body)) return "Bilinmeyen yanıt";
     auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (!json.is_object()) return body;
     bool masked = false;

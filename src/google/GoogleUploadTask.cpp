@@ -1,5 +1,7 @@
 #include "google/GoogleUploadTask.h"
 
+#include "platform/PercentEncoding.h"
+
 #include "core/DatabaseManager.h"
 #include "core/TransferActivityTracker.h"
 #include "google/AccessTokenProvider.h"
@@ -40,22 +42,7 @@ std::string mimeType(const std::filesystem::path& file) {
 }
 
 // Percent-encodes every UTF-8 byte outside the characters a URL path may carry as they are.
-std::string encodeFileName(const std::string& name) {
-    static constexpr std::string_view kept = "-._~!$&'()*+,=:@/";
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : name) {
-        const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alphanumeric || (c < 0x80 && kept.find(static_cast<char>(c)) != std::string_view::npos)) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 0xF];
-        }
-    }
-    return encoded;
-}
+std::string encodeFileName(const std::string& name) { return percentEncodeAscii(name, "-._~!$&'()*+,=:@/"); }
 
 // Unicode white space (the space separators, line and paragraph separators) and the control
 // characters that break or space lines.

@@ -1,27 +1,11 @@
 #include "google/UrlQuery.h"
 
-#include <unicode/utf8.h>
+#include "platform/PercentEncoding.h"
+#include "platform/UnicodeText.h"
+
 
 namespace tarnwell {
 namespace {
-
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
-bool isUnreserved(char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-           ch == '.' || ch == '_' || ch == '~';
-}
-
-bool keptInQuery(char ch) {
-    if (isUnreserved(ch)) return true;
-    switch (ch) {
-    case ':': case '@': case '/': case '?': case '!': case '$': case '\'': case '(': case ')': case '*':
-    case ',': case ';':
-        return true;
-    default:
-        return false;
-    }
-}
 
 int hexValue(char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
@@ -33,19 +17,7 @@ int hexValue(char ch) {
 } // namespace
 
 std::string queryEncode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        if (keptInQuery(ch)) {
-            out += ch;
-            continue;
-        }
-        const auto byte = static_cast<unsigned char>(ch);
-        out += '%';
-        out += hexDigits[byte >> 4];
-        out += hexDigits[byte & 0x0F];
-    }
-    return out;
+    return percentEncodeAscii(text, "-._~:@/?!$'()*,;");
 }
 
 std::string buildQuery(const std::vector<std::pair<std::string, std::string>>& items) {
@@ -72,7 +44,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!isValidUtf8(out)) return std::nullopt;
+    if (!isValidUTF8(out)) return std::nullopt;
     return out;
 }
 
@@ -102,18 +74,6 @@ std::vector<QueryItem> queryItems(std::string_view url) {
         rest = rest.substr(amp + 1);
     }
     return items;
-}
-
-bool isValidUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 std::string withoutQueryAndFragment(std::string_view url) {

@@ -34,9 +34,6 @@ std::optional<std::string> rawQuery(std::string_view url);
 // The percent-decoded items of the query of `url`, in order.
 std::vector<QueryItem> queryItems(std::string_view url);
 
-// True when `text` is well-formed UTF-8.
-bool isValidUtf8(std::string_view text);
-
 // `url` without its query and fragment (they can carry codes and tokens): for log lines.
 std::string withoutQueryAndFragment(std::string_view url);
 
