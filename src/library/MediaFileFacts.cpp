@@ -53,12 +53,6 @@ std::optional<TimePoint> movieHeaderDate(const fs::path& file) {
     }
 }
 
-std::optional<TimePoint> itemDate(const std::string& text) {
-    if (auto d = dates::parse(text, "yyyy-MM-dd'T'HH:mm:ssXXX", dates::Zone::utc)) return d;
-    if (auto d = dates::parse(text, "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", dates::Zone::utc)) return d;
-    return dates::parse(text, "yyyy-MM-dd'T'HH:mm:ssZ", dates::Zone::device);
-}
-
 // "+37.3317-122.0302+010.000/": latitude, longitude and an optional altitude, signs required.
 std::optional<PhotoLocation> parseIso6709(const std::string& text) {
     const char* p = text.c_str();
@@ -81,7 +75,7 @@ FileFacts videoFacts(const fs::path& file) {
     for (const auto& item : readMp4MetadataItems(file)) {
         if (!item.stringValue) continue;
         if (!facts.creationDate && item.commonKey == kMetadataCommonKeyCreationDate) {
-            if (auto date = itemDate(*item.stringValue); date && deviceGregorianYear(*date) > 1904)
+            if (auto date = parseMetadataItemDate(*item.stringValue); date && deviceGregorianYear(*date) > 1904)
                 facts.creationDate = date;
         } else if (!facts.location && item.commonKey == kMetadataCommonKeyLocation) {
             facts.location = parseIso6709(*item.stringValue);

@@ -30,15 +30,6 @@ std::string fileName(const fs::path& file) { return file.filename().string(); }
 // A date as the log shows it: "2019-08-23 19:15:30 +0000".
 std::string logText(TimePoint date) { return dates::format(date, "yyyy-MM-dd HH:mm:ss Z", dates::Zone::utc); }
 
-// A metadata item's date text through the three parsers, first match wins.
-std::optional<TimePoint> parseVideoDateText(const std::string& text) {
-    // Internet date-time (zone "Z" or "+02:00"), the same with fractional seconds, then the
-    // fixed pattern with a "+0200" zone.
-    if (auto d = dates::parse(text, "yyyy-MM-dd'T'HH:mm:ssXXX", dates::Zone::utc)) return d;
-    if (auto d = dates::parse(text, "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", dates::Zone::utc)) return d;
-    return dates::parse(text, "yyyy-MM-dd'T'HH:mm:ssZ", dates::Zone::device);
-}
-
 bool isCreationDateItem(const Mp4MetadataItem& item) {
     if (item.commonKey == kMetadataCommonKeyCreationDate) return true;
     if (item.keySpace == kMetadataKeySpaceQuickTimeMetadata && item.key == kMetadataQuickTimeMetadataKeyCreationDate)
@@ -204,7 +195,7 @@ std::optional<TimePoint> MediaMetadataService::readExistingVideoDate(const fs::p
     const std::string name = fileName(file);
     for (const auto& item : readMp4MetadataItems(file)) {
         if (!isCreationDateItem(item) || !item.stringValue) continue;
-        const auto date = parseVideoDateText(*item.stringValue);
+        const auto date = parseMetadataItemDate(*item.stringValue);
         if (!date) continue;
         if (deviceGregorianYear(*date) <= 1904) continue;
         if (!passesNameGatedYearRule(*date, name)) continue;

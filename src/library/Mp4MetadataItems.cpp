@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "library/Mp4Boxes.h"
+#include "platform/DateFormat.h"
 
 namespace tarnwell {
 
@@ -270,6 +271,12 @@ std::vector<Mp4MetadataItem> readMp4MetadataItems(const std::filesystem::path& f
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::optional<std::chrono::system_clock::time_point> parseMetadataItemDate(const std::string& text) {
+    if (auto d = dates::parse(text, "yyyy-MM-dd'T'HH:mm:ssXXX", dates::Zone::utc)) return d;
+    if (auto d = dates::parse(text, "yyyy-MM-dd'T'HH:mm:ss.SSSXXX", dates::Zone::utc)) return d;
+    return dates::parse(text, "yyyy-MM-dd'T'HH:mm:ssZ", dates::Zone::device);
 }
 
 } // namespace tarnwell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,5 +45,9 @@ struct Mp4MetadataItem {
 // The items of `file`, in file order; empty for a file that is not a readable movie, has no
 // moov, or no items. Never throws.
 std::vector<Mp4MetadataItem> readMp4MetadataItems(const std::filesystem::path& file);
+
+// A metadata item's date text, read as an internet date-time (zone "Z" or "+02:00"), the same
+// with fractional seconds, then "yyyy-MM-dd'T'HH:mm:ssZ" ("+0200"); the first that reads wins.
+std::optional<std::chrono::system_clock::time_point> parseMetadataItemDate(const std::string& text);
 
 } // namespace tarnwell
