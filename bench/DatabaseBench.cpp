@@ -6,6 +6,7 @@
 // prefers idx_sync_status and sorts every pending row.
 
 #include "core/DatabaseManager.h"
+#include "core/StoreStatements.h"
 #include "support/BenchSupport.h"
 
 #include <sqlite3.h>
@@ -28,44 +29,10 @@ constexpr int kFetchRuns = 200;
 constexpr int kCountRuns = 50;
 constexpr std::uintmax_t kNeededBytes = 1024ull * 1024 * 1024;
 
-// The store's schema, for the baseline's own database.
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS sync_records (\n"
-    "    asset_local_identifier TEXT NOT NULL,\n"
-    "    provider_id            TEXT NOT NULL,\n"
-    "    account_id             TEXT NOT NULL,\n"
-    "    media_type             TEXT NOT NULL,\n"
-    "    sha256_hash            TEXT,\n"
-    "    file_size_bytes        INTEGER,\n"
-    "    upload_token           TEXT,\n"
-    "    remote_media_id        TEXT,\n"
-    "    sync_status            TEXT NOT NULL DEFAULT 'DISCOVERED',\n"
-    "    retry_count            INTEGER NOT NULL DEFAULT 0,\n"
-    "    last_error             TEXT,\n"
-    "    created_at             DATETIME NOT NULL DEFAULT (datetime('now')),\n"
-    "    updated_at             DATETIME NOT NULL DEFAULT (datetime('now')),\n"
-    "    PRIMARY KEY (asset_local_identifier, provider_id, account_id)\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_sync_status ON sync_records(sync_status);\n"
-    "CREATE INDEX IF NOT EXISTS idx_updated_at  ON sync_records(updated_at);";
-
-constexpr const char* kInsert =
-    "INSERT OR IGNORE INTO sync_records\n"
-    "    (asset_local_identifier, provider_id, account_id, media_type,\n"
-    "     sync_status, retry_count, created_at, updated_at)\n"
-    "VALUES (?, ?, ?, ?, 'DISCOVERED', 0, datetime('now'), datetime('now'))";
-
-constexpr const char* kFetchPending =
-    "SELECT asset_local_identifier, provider_id, account_id, media_type,\n"
-    "       sha256_hash, file_size_bytes, upload_token, remote_media_id,\n"
-    "       sync_status, retry_count, last_error, created_at, updated_at\n"
-    "FROM sync_records\n"
-    "WHERE sync_status IN ('DISCOVERED', 'STAGED')\n"
-    "ORDER BY created_at ASC\n"
-    "LIMIT ?";
-
-constexpr const char* kCountPending =
-    "SELECT COUNT(*) FROM sync_records WHERE sync_status IN ('DISCOVERED', 'STAGED');";
+using store::kCountPending;
+using store::kFetchPending;
+using store::kSchema;
+constexpr const char* kInsert = store::kInsertDiscovered;
 
 std::vector<SyncRecord> makeRecords() {
     std::vector<SyncRecord> records;
