@@ -73,7 +73,8 @@ std::string candidateName(const std::string& name, int attempt) {
     const bool hasExtension = dot != std::string::npos && dot > 0;
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    const std::string suffix = attempt == 1 ? std::string() : "." + std::to_string(attempt);
+    std::string suffix;
+    if (attempt != 1) suffix.append(".").append(std::to_string(attempt));
     if (extension.size() + suffix.size() >= kMaxTrashName) return cutBytes(name, kMaxTrashName - suffix.size()) + suffix;
     return cutBytes(stem, kMaxTrashName - suffix.size() - extension.size()) + suffix + extension;
 }
