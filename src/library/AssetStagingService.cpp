@@ -152,8 +152,7 @@ void AssetStagingService::stageAsset(const SyncRecord& record) {
             digest = digestFile(target);
         } catch (const std::exception& e) {
             // Left DISCOVERED, an unreadable copy would block the queue; the copy itself stays.
-            printLine("[Staging] Hata " + id + ": " + e.what());
-            markFailed(record, e.what());
+            fail(record, e.what(), {});
             return;
         }
         try {
