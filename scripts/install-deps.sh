@@ -11,6 +11,13 @@ packages=(
   ffmpeg libheif-examples curl openssl
   dbus dbus-x11 gnome-keyring libsecret-tools
   locales
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-svg-dev
+  qt6-qpa-plugins libqt6svg6 libgl-dev libvulkan-dev
+  qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qttest
+  bootstrap-icons fonts-dejavu-core fonts-noto-color-emoji
+  xvfb xauth x11-apps imagemagick
 )
 
 as_root() {
