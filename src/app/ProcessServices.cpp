@@ -3,6 +3,7 @@
 #include "app/ApplicationServices.h"
 
 #include "app/LibraryFileFacts.h"
+#include "core/AppLogger.h"
 #include "core/DatabaseManager.h"
 #include "core/TransferActivityTracker.h"
 #include "google/GoogleAlbumManager.h"
@@ -46,6 +47,7 @@ FolderPhotoLibrary& folderLibrary() {
     static auto* library = [] {
         FolderPhotoLibrary::Options options;
         options.readFacts = libraryFileFacts;
+        options.log = [](const std::string& line) { AppLogger::shared().log(line); };
         options.chooseRoot = [](const std::filesystem::path& suggested) -> std::optional<std::filesystem::path> {
             FolderPhotoLibrary::RootChooser choose;
             {

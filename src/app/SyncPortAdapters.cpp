@@ -2,6 +2,7 @@
 
 #include "google/GoogleBatchCoordinator.h"
 #include "google/GoogleUploadTask.h"
+#include "google/OAuthError.h"
 #include "library/AssetStagingService.h"
 #include "library/MediaMetadataService.h"
 #include "library/SafeDeletionService.h"
@@ -30,6 +31,11 @@ std::optional<std::filesystem::path> StagingPortAdapter::findStagingFile(const s
     return staging_.findStagingFile(localIdentifier);
 }
 
+std::string StagingPortAdapter::originalFileName(const std::string& localIdentifier,
+                                                 const std::filesystem::path& stagedFile) {
+    return staging_.originalFileName(localIdentifier, stagedFile);
+}
+
 void StagingPortAdapter::stageDiscoveredAssets() { staging_.stageDiscoveredAssets(); }
 
 bool CaptureDatePortAdapter::hasEmbeddedDate(const std::filesystem::path& file) {
@@ -42,7 +48,13 @@ SyncCaptureDatePort::Result CaptureDatePortAdapter::ensureMetadata(const std::fi
     const MetadataResult result = metadata_.ensureMetadata(file, nullptr, assetLocalIdentifier, serviceMode(fallbackMode));
     switch (result.kind) {
     case MetadataResult::Kind::success: return Result::success(result.date);
-    case MetadataResult::Kind::failed: return Result::failed(result.error);
+    case MetadataResult::Kind::failed: {
+        // A file of a kind that cannot carry a date stays without one, whatever is retried.
+        const std::string ext = MediaMetadataService::lowerCaseExtension(file);
+        if (!MediaMetadataService::isImageExtension(ext) && !MediaMetadataService::isVideoExtension(ext))
+            return Result::unresolvedDate();
+        return Result::failed(result.error);
+    }
     case MetadataResult::Kind::unresolvedDate: return Result::unresolvedDate();
     }
     return Result::unresolvedDate();
@@ -50,7 +62,12 @@ SyncCaptureDatePort::Result CaptureDatePortAdapter::ensureMetadata(const std::fi
 
 std::string UploadPortAdapter::upload(const SyncRecord& record, const std::filesystem::path& file,
                                       const std::string& fileName) {
-    return task_.upload(record, file, nameOrNone(fileName));
+    try {
+        return task_.upload(record, file, nameOrNone(fileName));
+    } catch (const OAuthError& error) {
+        if (error.kind() == OAuthError::Kind::notSignedIn) throw SyncSignedOutError(error.what());
+        throw;
+    }
 }
 
 void BatchPortAdapter::enqueue(const std::string& uploadToken, const SyncRecord& record, const std::string& fileName) {

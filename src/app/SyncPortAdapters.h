@@ -18,6 +18,7 @@ class StagingPortAdapter final : public SyncStagingPort {
 public:
     explicit StagingPortAdapter(AssetStagingService& staging) : staging_(staging) {}
     std::optional<std::filesystem::path> findStagingFile(const std::string& localIdentifier) override;
+    std::string originalFileName(const std::string& localIdentifier, const std::filesystem::path& stagedFile) override;
     void stageDiscoveredAssets() override;
 
 private:
@@ -25,6 +26,8 @@ private:
 };
 
 // The engine has no library asset, only the identifier; the service looks the asset up by it.
+// A failed write of a file whose extension is neither a photo's nor a video's is reported as
+// unresolvedDate: no retry gives such a file a date.
 class CaptureDatePortAdapter final : public SyncCaptureDatePort {
 public:
     explicit CaptureDatePortAdapter(MediaMetadataService& metadata) : metadata_(metadata) {}
@@ -36,8 +39,9 @@ private:
     MediaMetadataService& metadata_;
 };
 
-// The upload task's errors pass through unchanged: a cancelled request stays an HttpError of
-// kind cancelled, which the engine tells apart from a failure.
+// The upload task's errors pass through unchanged (a cancelled request stays an HttpError of
+// kind cancelled, which the engine tells apart from a failure), except the account's
+// notSignedIn, which becomes SyncSignedOutError.
 class UploadPortAdapter final : public SyncUploadPort {
 public:
     explicit UploadPortAdapter(GoogleUploadTask& task) : task_(task) {}

@@ -141,14 +141,13 @@ void AppLogger::write(std::string_view message) {
     const MainThread& mainThread = options_.mainThread ? *options_.mainThread : MainThread::shared();
     const std::string thread = mainThread.isCurrent() ? "Main" : "Bg";
     const std::string time = dates::format(now, "yyyy-MM-dd'T'HH:mm:ss'Z'", dates::Zone::utc);
-    std::string fileLine = "[" + time + "] [" + thread + "] ";
-    fileLine.append(message);
-    fileLine.push_back('\n');
+    // The line-oriented destinations get the message with its control characters escaped: a
+    // line break in a file name must not forge lines. The entry keeps the message as given.
+    const std::string escaped = escapeControlCharacters(message);
+    const std::string fileLine = "[" + time + "] [" + thread + "] " + escaped + "\n";
 
-    options_.systemLog(message);
-    std::string consoleLine = "[" + thread + "] ";
-    consoleLine.append(message);
-    options_.standardOutput(consoleLine);
+    options_.systemLog(escaped);
+    options_.standardOutput("[" + thread + "] " + escaped);
 
     LogEntry entry{newUUID(), now, std::string(message), inferLogLevel(message)};
     {

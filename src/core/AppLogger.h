@@ -31,7 +31,10 @@ LogLevel inferLogLevel(std::string_view message);
 
 // The process-wide logger. log() takes a finished message from any thread and sends it to the
 // system log, standard output ("[Main] ..." / "[Bg] ..."), the log file, a buffer of the last 100
-// entries and every subscriber. It never fails towards its caller.
+// entries and every subscriber. The system log, standard output and the file get the message with
+// its control characters escaped (escapeControlCharacters), one line each; the buffer and the
+// subscribers get it as given. It never fails towards its caller. It never calls the state store,
+// so the store can log its own failures.
 class AppLogger {
 public:
     struct Options {

@@ -1,14 +1,18 @@
 #include "core/DatabaseManager.h"
 
+#include "core/AppLogger.h"
 #include "core/StoreStatements.h"
 
 #include "platform/Console.h"
 #include "platform/DateFormat.h"
+#include "platform/PrivateFiles.h"
 #include "platform/UnicodeText.h"
 #include "platform/XdgPaths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <type_traits>
 
 #include <sqlite3.h>
 
@@ -138,16 +142,37 @@ struct DatabaseManager::Impl {
     sqlite3* db = nullptr;
     std::mutex mutex;  // lets one operation at a time use db
 
+    FailureLog failureLog;
+    std::string openFailure;             // SQLite's message when the open failed
+    mutable std::mutex failureMutex;     // guards lastFailure and failureLogged; never held while logging
+    std::optional<std::string> lastFailure;
+    bool failureLogged = false;
+    std::atomic<bool> failing{false};    // lastFailure is set: lets a success skip failureMutex
+
     // Runs `body` as the store's one operation in progress. A call made from inside an operation
     // of the same store runs at once, since the caller already holds the mutex.
     template <class Body>
     auto execute(Body&& body) -> decltype(body()) {
         if (isInside()) return body();
-        std::lock_guard lock(mutex);
-        Inside inside(this);
-        return body();
+        try {
+            std::lock_guard lock(mutex);
+            Inside inside(this);
+            if constexpr (std::is_void_v<decltype(body())>) {
+                body();
+                noteSuccess();
+            } else {
+                auto result = body();
+                noteSuccess();
+                return result;
+            }
+        } catch (const DBError& error) {
+            noteFailure(error.text());  // the mutex is released by now
+            throw;
+        }
     }
 
+    void noteSuccess();
+    void noteFailure(const std::string& message);
     void open(const fs::path& path);
     void insertBatch(const std::vector<SyncRecord>& records, const char* sql, bool withFileSize);
     std::vector<SyncRecord> fetchRecords(const char* sql, std::optional<std::int32_t> limit);
@@ -169,11 +194,42 @@ private:
     };
 };
 
+void DatabaseManager::Impl::noteSuccess() {
+    if (!failing.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(failureMutex);
+    lastFailure.reset();
+    failing = false;
+}
+
+// Every failure is remembered for lastFailure(); only a store's first one is logged.
+void DatabaseManager::Impl::noteFailure(const std::string& message) {
+    std::string line;
+    {
+        std::lock_guard lock(failureMutex);
+        lastFailure = message;
+        failing = true;
+        if (failureLogged) return;
+        failureLogged = true;
+        line = "[DB] ❌ Veritabanı kullanılamıyor: " + (openFailure.empty() ? message : openFailure);
+    }
+    try {
+        failureLog(line);
+    } catch (...) {
+        // The caller gets its DBError whatever the log does.
+    }
+}
+
 void DatabaseManager::Impl::open(const fs::path& path) {
     std::error_code ignored;
     fs::create_directories(path.parent_path(), ignored);
+    // The rows name the user's files, places and upload tokens: owner-only from the first byte.
+    // A file that cannot be made private is still opened; SQLite reports what is wrong with it.
+    restrictToOwner(path);
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-        printLine("[DB] Veritabanı açılamadı: " + errorMessage(db));
+        openFailure = errorMessage(db);
+        printLine("[DB] Veritabanı açılamadı: " + openFailure);
+        lastFailure = openFailure;
+        failing = true;
         return;
     }
     sqlite3_busy_timeout(db, 5000);
@@ -237,10 +293,18 @@ DatabaseManager& DatabaseManager::shared() {
     return store;
 }
 
-DatabaseManager::DatabaseManager(const fs::path& path) : impl_(std::make_unique<Impl>()) {
+DatabaseManager::DatabaseManager(const fs::path& path)
+    : DatabaseManager(path, [](const std::string& line) { AppLogger::shared().log(line); }) {}
+
+DatabaseManager::DatabaseManager(const fs::path& path, FailureLog failureLog) : impl_(std::make_unique<Impl>()) {
+    impl_->failureLog = std::move(failureLog);
     impl_->open(path);
     // Run whatever the open gave; on a failed open this fails and every later statement does too.
-    sqlite3_exec(impl_->db, kSchema, nullptr, nullptr, nullptr);
+    if (sqlite3_exec(impl_->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK && !impl_->failing) {
+        // Not reported here (the first failing operation is); remembered for lastFailure().
+        impl_->lastFailure = errorMessage(impl_->db);
+        impl_->failing = true;
+    }
 }
 
 DatabaseManager::~DatabaseManager() { sqlite3_close(impl_->db); }
@@ -358,6 +422,11 @@ void DatabaseManager::retryDateUnresolvedRecords() {
 
 void DatabaseManager::resetInterruptedUploads() {
     impl_->execute([&] { Statement(impl_->db, kResetUploading).run(impl_->db); });
+}
+
+std::optional<std::string> DatabaseManager::lastFailure() const {
+    std::lock_guard lock(impl_->failureMutex);
+    return impl_->lastFailure;
 }
 
 } // namespace tarnwell

@@ -3,6 +3,7 @@
 #include "core/SyncRecord.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,12 +29,21 @@ private:
 // that reads or writes sync_records. Every operation is synchronous, runs serially with every
 // other operation of the store (callers from any thread block until it is done) and throws
 // DBError on failure. A store whose database could not be opened throws from every operation.
+// The first failing operation of a store (a database that cannot be opened, is damaged or is not
+// writable) is also logged, once: "[DB] ❌ Veritabanı kullanılamıyor: " + SQLite's message (that
+// of the open when the open failed). The store never repairs, moves or rebuilds the file.
+// The database file and the -wal and -shm files beside it are the user's alone (mode 0600).
 class DatabaseManager {
 public:
+    // Receives the store's one failure line; called with no lock of the store held.
+    using FailureLog = std::function<void(const std::string& line)>;
+
     // The process's store at xdg::appDataDir()/tarnwell.sqlite.
     static DatabaseManager& shared();
-    // A store on the database file at `path` (its folder is created when missing).
+    // A store on the database file at `path` (its folder is created when missing), logging its
+    // failure through AppLogger::shared(), or through `failureLog` when that is given.
     explicit DatabaseManager(const std::filesystem::path& path);
+    DatabaseManager(const std::filesystem::path& path, FailureLog failureLog);
     ~DatabaseManager();
     DatabaseManager(const DatabaseManager&) = delete;
     DatabaseManager& operator=(const DatabaseManager&) = delete;
@@ -61,6 +71,10 @@ public:
     // Rows left in UPLOADING by an earlier process go back to STAGED (called at the start of a
     // run, when no upload can be in flight).
     void resetInterruptedUploads();
+
+    // SQLite's message when the latest operation failed (or, before any operation, when the
+    // database could not be opened); none once an operation has succeeded again.
+    std::optional<std::string> lastFailure() const;
 
 private:
     struct Impl;

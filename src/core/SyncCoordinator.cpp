@@ -32,17 +32,6 @@ std::string asciiLowercase(std::string text) {
     return text;
 }
 
-// The name shown, sent and handed on for a staged copy: its file name without the
-// "<safe identifier>_" prefix staging puts in front.
-std::string stagedFileDisplayName(const std::filesystem::path& file, const std::string& localIdentifier) {
-    std::string safeID = localIdentifier;
-    std::replace(safeID.begin(), safeID.end(), '/', '_');
-    const std::string prefix = safeID + "_";
-    std::string name = file.filename().string();
-    if (name.starts_with(prefix)) name.erase(0, prefix.size());
-    return name;
-}
-
 std::int64_t fileSizeOrZero(const std::filesystem::path& file) {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
@@ -149,13 +138,19 @@ void SyncCoordinator::drainPendingQueue(bool deletionEnabled, ProgressHandler pr
         ++passes;
         AppLogger::shared().log("[Sync] Kuyruk gecisi " + std::to_string(passes) + ": " + std::to_string(pending) +
                                 " medya bekliyor");
-        runSyncLoop(false);
+        const bool progressed = runSyncLoop(false);
 
         if (runState_.isCancelled()) {
             AppLogger::shared().log("[Sync] İptal bayrağı algılandı, döngü sonlandırılıyor");
             break;
         }
         if (hasHandler) reportProgress();
+        if (!progressed) {
+            AppLogger::shared().log(
+                "[Sync] ⚠️ Geçişte hiçbir medya ilerlemedi; döngü sonlandırılıyor, bekleyenler sonraki eşitlemede "
+                "denenecek.");
+            break;
+        }
     }
 
     if (passes >= maximumSyncPasses) {
@@ -174,22 +169,27 @@ void SyncCoordinator::drainPendingQueue(bool deletionEnabled, ProgressHandler pr
     currentProgressHandler_ = nullptr;
 }
 
-void SyncCoordinator::runSyncLoop(bool deletionEnabled) {
+bool SyncCoordinator::runSyncLoop(bool deletionEnabled) {
     std::vector<SyncRecord> records;
     try {
         records = db_.fetchPendingRecords(pageSize);
     } catch (const std::exception& error) {
         printLine(std::string("[Sync] DB okuma hatasi: ") + error.what());
-        return;
+        return true;  // nothing was tried: the next pass reads again
     }
 
     if (records.empty()) {
         printLine("[Sync] Bekleyen kayit yok");
         if (!runState_.isCancelled()) ports_.deletion.performDeletion(deletionEnabled);
-        return;
+        return true;
     }
 
     printLine("[Sync] " + std::to_string(records.size()) + " kayit isleniyor");
+    {
+        std::lock_guard lock(mutex_);
+        passUnstaged_.clear();
+        passPutBack_ = false;
+    }
     {
         PageDispenser dispenser(records, runState_);
         const auto workerCount = std::min<std::size_t>(maxConcurrent, records.size());
@@ -211,6 +211,36 @@ void SyncCoordinator::runSyncLoop(bool deletionEnabled) {
         consecutiveErrors_ = 0;
     }
     if (!runState_.isCancelled()) ports_.deletion.performDeletion(deletionEnabled);
+    return runState_.isCancelled() || passMadeProgress(records);
+}
+
+// A pass moved on when a record of its page left the queue (VERIFIED, FAILED, DATE_UNRESOLVED),
+// when a record without a staged copy has one now, or when a cancelled upload put a record back.
+// A page record still pending is still among the oldest pending records after the pass (newer
+// rows are younger), so one page read tells which left; when that read fails, the pass counts
+// as having moved on and the next pass's count decides.
+bool SyncCoordinator::passMadeProgress(const std::vector<SyncRecord>& page) {
+    std::vector<std::string> unstaged;
+    {
+        std::lock_guard lock(mutex_);
+        if (passPutBack_) return true;
+        unstaged = passUnstaged_;
+    }
+    std::vector<SyncRecord> stillPending;
+    try {
+        stillPending = db_.fetchPendingRecords(pageSize);
+    } catch (const std::exception&) {
+        return true;
+    }
+    for (const auto& record : page) {
+        const bool pending = std::any_of(stillPending.begin(), stillPending.end(), [&](const SyncRecord& other) {
+            return other.assetLocalIdentifier == record.assetLocalIdentifier && other.providerID == record.providerID &&
+                   other.accountID == record.accountID;
+        });
+        if (!pending) return true;
+    }
+    return std::any_of(unstaged.begin(), unstaged.end(),
+                       [&](const std::string& id) { return ports_.staging.findStagingFile(id).has_value(); });
 }
 
 void SyncCoordinator::processRecord(const SyncRecord& record, std::stop_token taskStop) {
@@ -226,6 +256,10 @@ void SyncCoordinator::processRecord(const SyncRecord& record, std::stop_token ta
 
     const std::optional<std::filesystem::path> file = ports_.staging.findStagingFile(identifier);
     if (!file) {
+        {
+            std::lock_guard lock(mutex_);
+            passUnstaged_.push_back(identifier);
+        }
         // A STAGED record whose copy is gone (the temporary folder emptied at reboot, a copy
         // removed by hand) would be skipped on every pass; as DISCOVERED it is staged again.
         if (record.syncStatus == SyncStatus::staged) {
@@ -239,7 +273,7 @@ void SyncCoordinator::processRecord(const SyncRecord& record, std::stop_token ta
         return;
     }
 
-    const std::string fileName = stagedFileDisplayName(*file, identifier);
+    const std::string fileName = ports_.staging.originalFileName(identifier, *file);
 
     bool dateJustWritten = false;
     if (!ports_.captureDates.hasEmbeddedDate(*file)) {
@@ -249,6 +283,17 @@ void SyncCoordinator::processRecord(const SyncRecord& record, std::stop_token ta
         if (result.kind == SyncCaptureDatePort::Result::Kind::unresolvedDate) {
             printLine("[Sync] 🛑 Tarih tespit edilemedi (DATE_UNRESOLVED), upload engellendi: " + identifier);
             markDateUnresolved(record);
+            return;
+        }
+        if (result.kind == SyncCaptureDatePort::Result::Kind::failed) {
+            // The date was known but could not be written (a full disk, say): a failure like any
+            // other, retried when the user re-queues, not a file without a date.
+            printLine("[Sync] 🛑 Tarih dosyaya yazılamadı (FAILED), upload engellendi: " + identifier + ": " + result.error);
+            try {
+                db_.updateStatus(identifier, record.providerID, record.accountID, SyncStatus::failed, std::nullopt,
+                                 std::nullopt, result.error);
+            } catch (const std::exception&) {
+            }
             return;
         }
         // A date the service has just written stands, even where the file's own readers do not
@@ -285,12 +330,22 @@ void SyncCoordinator::processRecord(const SyncRecord& record, std::stop_token ta
 
 void SyncCoordinator::handleUploadFailure(const SyncRecord& record, const std::exception* error,
                                           std::stop_token taskStop) {
+    const std::string& identifier = record.assetLocalIdentifier;
+    if (dynamic_cast<const SyncSignedOutError*>(error)) {
+        // Every further record would fail the same way, each after its back-off: the run stops
+        // and the records wait, as they are, for the user to sign in again.
+        if (runState_.stopSyncDueToSignOut()) {
+            AppLogger::shared().log("[Sync] 🛑 Google hesabında oturum açık değil; eşitleme durduruldu, bekleyen "
+                                    "medyalar yeniden giriş yapıldığında yüklenecek.");
+        }
+        return;
+    }
+
     const std::string description = error ? error->what() : "unknown error";
     const auto* httpError = dynamic_cast<const HttpError*>(error);
     const bool isCancellation = runState_.isCancelled() || taskStop.stop_requested() ||
                                 (httpError && httpError->kind() == HttpError::Kind::cancelled) ||
                                 asciiLowercase(description).find("cancel") != std::string::npos;
-    const std::string& identifier = record.assetLocalIdentifier;
 
     if (isCancellation) {
         printLine("[Sync] İptal bayrağı/cancellation algılandı, dosya FAILED yapılmıyor: " + identifier);
@@ -299,6 +354,8 @@ void SyncCoordinator::handleUploadFailure(const SyncRecord& record, const std::e
                              std::nullopt, std::nullopt);
         } catch (const std::exception&) {
         }
+        std::lock_guard lock(mutex_);
+        passPutBack_ = true;
         return;
     }
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 namespace tarnwell {
 
@@ -23,7 +25,11 @@ class UserDefaults;
 // and at the end of a run that was not stopped it runs the deletion step.
 //
 // start() and syncOnce() block their caller for the whole run; at most one run is in progress,
-// a second request returns at once. A page is worked by two threads (two records in work at a
+// a second request returns at once. A run also ends after a pass that moved nothing on: no
+// record of it became VERIFIED, FAILED or DATE_UNRESOLVED, none was staged, none was put back
+// by a cancelled upload; another pass would only repeat it (and upload the same bytes again).
+// When the account turns out to be signed out, the run stops at once and the records keep
+// their status for the next sign-in. A page is worked by two threads (two records in work at a
 // time). The stop requests may come from any thread at any moment and take effect at once: no
 // work in progress is aborted, the run only starts nothing new. Operations throw nothing.
 class SyncCoordinator {
@@ -57,7 +63,9 @@ public:
 
 private:
     void drainPendingQueue(bool deletionEnabled, ProgressHandler progressHandler);
-    void runSyncLoop(bool deletionEnabled);
+    // One pass; false when it moved nothing on (see passMadeProgress).
+    bool runSyncLoop(bool deletionEnabled);
+    bool passMadeProgress(const std::vector<SyncRecord>& page);
     void processRecord(const SyncRecord& record, std::stop_token taskStop);
     void handleUploadFailure(const SyncRecord& record, const std::exception* error, std::stop_token taskStop);
     void markDateUnresolved(const SyncRecord& record);
@@ -74,11 +82,15 @@ private:
     Clock& clock_;
     SyncRunState& runState_;
 
-    mutable std::mutex mutex_;  // guards the four fields below
+    mutable std::mutex mutex_;  // guards the fields below
     int consecutiveErrors_ = 0;
     int sessionCompletedCount_ = 0;
     int sessionTotalCount_ = 0;
     ProgressHandler currentProgressHandler_;
+    // The current pass: records that had no staged copy when their turn came, and whether a
+    // cancelled upload put a record back into the queue.
+    std::vector<std::string> passUnstaged_;
+    bool passPutBack_ = false;
 };
 
 } // namespace tarnwell

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ public:
     // The staged copy of the asset with this local identifier, or none when there is no such
     // file. Throws nothing.
     virtual std::optional<std::filesystem::path> findStagingFile(const std::string& localIdentifier) = 0;
+    // The name shown, sent to Google and handed on for a staged copy: the asset's original file
+    // name (a staged name may have been shortened to fit the file system). Throws nothing.
+    virtual std::string originalFileName(const std::string& localIdentifier,
+                                         const std::filesystem::path& stagedFile) = 0;
     // Exports one slice (the DISCOVERED records among the oldest pending ones) and returns when
     // done. Throws nothing; failures end in the records' status.
     virtual void stageDiscoveredAssets() = 0;
@@ -85,6 +90,14 @@ inline std::optional<SyncCaptureDatePort::FallbackMode> syncFallbackModeFromRaw(
     return std::nullopt;
 }
 
+// What the upload throws when no Google account is signed in (never signed in, signed out, or
+// its grant revoked and its tokens removed): nothing can be uploaded until the user signs in.
+// The upload has written nothing to the record. what() is the account's own description.
+class SyncSignedOutError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The byte upload of one staged file.
 class SyncUploadPort {
 public:
@@ -96,7 +109,8 @@ public:
     // Sets the record UPLOADING, sends the file under `fileName`, sets it STAGED with the upload
     // token and returns the token. Throws a std::exception on any failure; what() is the
     // error's description. A request that was cancelled throws HttpError with Kind::cancelled
-    // (or any error whose description contains "cancel").
+    // (or any error whose description contains "cancel"); no signed-in account throws
+    // SyncSignedOutError.
     virtual std::string upload(const SyncRecord& record, const std::filesystem::path& file,
                                const std::string& fileName) = 0;
 };

@@ -2,6 +2,8 @@
 
 #include "platform/Console.h"
 
+#include <utility>
+
 namespace tarnwell {
 
 bool SyncRunState::beginRun() {
@@ -41,6 +43,11 @@ void SyncRunState::stopSyncDueToAlbumLimit() {
         cancelled_ = true;
     }
     printLine("[Sync] 🛑 Albüm sınırı nedeniyle eşitleme otomatik durduruldu");
+}
+
+bool SyncRunState::stopSyncDueToSignOut() {
+    std::lock_guard lock(mutex_);
+    return !std::exchange(cancelled_, true);
 }
 
 } // namespace tarnwell

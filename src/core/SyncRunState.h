@@ -22,6 +22,9 @@ public:
     void stopSync();
     // The batch coordinator's stop when the target album is full.
     void stopSyncDueToAlbumLimit();
+    // The engine's stop when the Google account turns out to be signed out. True when this
+    // call set the flag (it was not set already).
+    bool stopSyncDueToSignOut();
 
 private:
     mutable std::mutex mutex_;  // guards both flags

@@ -235,7 +235,7 @@ GoogleAlbum GoogleAlbumManager::createAlbum(const std::string& title) {
     request.method = "POST";
     request.url = albumsEndpoint_;
     request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-    request.body = json{{"album", {{"title", title}}}}.dump();
+    request.body = json{{"album", {{"title", makeValidUTF8(title)}}}}.dump();
 
     const HttpResponse response = http_.send(request);
     if (response.status != 200) {

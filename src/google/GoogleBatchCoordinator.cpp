@@ -11,6 +11,7 @@
 #include "platform/HttpClient.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UnicodeText.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,10 @@ namespace {
 
 constexpr std::string_view kMissingMediaItemID =
     "Google yaniti mediaItem.id icermedi; yerel medya güvenlik için saklandı.";
+// An item that the answer names no result for: the media item may well have been made, so the
+// record must not go back into the queue, where every pass would upload and create it again.
+constexpr std::string_view kNoResultForItem =
+    "Google yaniti bu medya icin sonuc icermedi; yerel medya güvenlik için saklandı.";
 constexpr std::string_view kAlbumFull = "Google Photos albüm sınırı (20.000 medya) doldu!";
 constexpr std::array<std::string_view, 2> kAlbumFullMarkers{"ERR_PHOTO_PER_ALBUM_LIMIT",
                                                             "maximum number of photos in an album"};
@@ -90,6 +95,18 @@ std::string descriptionOf(const std::exception_ptr& error) {
         return other.what();
     } catch (...) {
         return "unknown error";
+    }
+}
+
+// The account is gone (signed out, or its grant revoked and the tokens removed): the uploaded
+// bytes wait, STAGED, for the next sign-in instead of failing.
+bool isSignedOut(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const OAuthError& oauth) {
+        return oauth.kind() == OAuthError::Kind::notSignedIn;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -245,14 +262,16 @@ void GoogleBatchCoordinator::runTurns(std::vector<Item> batch) {
 void GoogleBatchCoordinator::handleTurnError(const std::exception_ptr& error, const std::vector<Item>& batch,
                                              const std::vector<bool>& verified) {
     printLine("[Batch] Flush hatasi: " + describe(error));
-    const bool cancelled = isCancellation(error);
+    const bool signedOut = isSignedOut(error);
+    const bool cancelled = !signedOut && isCancellation(error);
+    if (signedOut) printLine("[Batch] Google oturumu kapalı, batch öğeleri STAGED olarak korunuyor");
     if (cancelled) printLine("[Batch] İptal algılandı, batch öğeleri STAGED olarak korunuyor");
     const std::string description = descriptionOf(error);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         // Items already VERIFIED by this turn have their media items; failing them would upload
         // them again.
         if (verified[i]) continue;
-        if (cancelled)
+        if (cancelled || signedOut)
             writeStatusIgnoringErrors(batch[i], SyncStatus::staged, std::nullopt);
         else
             writeStatusIgnoringErrors(batch[i], SyncStatus::failed, description);
@@ -267,7 +286,9 @@ GoogleBatchCoordinator::SendResult GoogleBatchCoordinator::sendBatch(const std::
     json items = json::array();
     for (const auto& item : batch) {
         json simple = {{"uploadToken", item.token}};
-        if (item.fileName && !item.fileName->empty()) simple["fileName"] = *item.fileName;
+        // A name that is not UTF-8 (Latin-1 or CP1254 from an old camera) cannot go into JSON;
+        // sent with U+FFFD in place of its bad bytes, it fails neither itself nor the batch.
+        if (item.fileName && !item.fileName->empty()) simple["fileName"] = makeValidUTF8(*item.fileName);
         items.push_back({{"simpleMediaItem", std::move(simple)}});
     }
     json body = {{"newMediaItems", std::move(items)}};
@@ -277,7 +298,7 @@ GoogleBatchCoordinator::SendResult GoogleBatchCoordinator::sendBatch(const std::
     request.method = "POST";
     request.url = batchEndpoint_;
     request.headers = {{"Authorization", "Bearer " + accessToken}, {"Content-Type", "application/json"}};
-    request.body = body.dump();
+    request.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
 
     const HttpResponse response = c_.http.send(request);
     if (response.status != 200 && response.status != 207) throw BatchError::httpError(response.status);
@@ -350,6 +371,11 @@ GoogleBatchCoordinator::SendResult GoogleBatchCoordinator::processResults(const 
         }
         writeStatus(item, SyncStatus::failed, std::nullopt, refused ? reason : std::string(kMissingMediaItemID));
         printLine("[Batch] FAILED: " + item.record.assetLocalIdentifier);
+    }
+    for (std::size_t j = 0; j < batch.size(); ++j) {
+        if (taken[j]) continue;
+        writeStatus(batch[j], SyncStatus::failed, std::nullopt, std::string(kNoResultForItem));
+        printLine("[Batch] FAILED: " + batch[j].record.assetLocalIdentifier);
     }
 
     SendResult out;

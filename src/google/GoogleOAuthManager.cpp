@@ -54,6 +54,14 @@ std::string bodyText(const std::string& body) {
     return masked ? json.dump() : body;
 }
 
+// The token endpoint's answer for a refresh token that was revoked or has expired.
+bool isInvalidGrant(const std::string& body) {
+    const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (!json.is_object()) return false;
+    const auto error = json.find("error");
+    return error != json.end() && error->is_string() && error->get<std::string>() == "invalid_grant";
+}
+
 std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -76,20 +84,22 @@ bool sameSchemeIgnoringCase(std::string_view url, std::string_view scheme) {
 
 } // namespace
 
-// One refresh, awaited by every caller that needs a fresh token while it runs.
+// One refresh, awaited by every caller that needs a fresh token while it runs. A failure reaches
+// each waiter as an error object of its own: one object thrown in several threads at once
+// would be read and freed by them under a reference count that no lock of ours orders.
 struct GoogleOAuthManager::Flight {
-    std::mutex mutex;  // guards done, token, error
+    std::mutex mutex;  // guards done, token, raise
     std::condition_variable ended;
     bool done = false;
     std::string token;
-    std::exception_ptr error;
+    std::function<void()> raise;  // throws the failure anew; empty on success
 
-    void finish(std::string newToken, std::exception_ptr failure) {
+    void finish(std::string newToken, std::function<void()> failure) {
         {
             std::lock_guard lock(mutex);
             done = true;
             token = std::move(newToken);
-            error = std::move(failure);
+            raise = std::move(failure);
         }
         ended.notify_all();
     }
@@ -97,7 +107,7 @@ struct GoogleOAuthManager::Flight {
     std::string wait() {
         std::unique_lock lock(mutex);
         ended.wait(lock, [&] { return done; });
-        if (error) std::rethrow_exception(error);
+        if (raise) raise();
         return token;
     }
 };
@@ -197,12 +207,20 @@ std::string GoogleOAuthManager::validAccessToken() {
 
         std::string token;
         std::exception_ptr error;
+        std::function<void()> raise;
         try {
             token = refreshAccessToken(generation);
+        } catch (const OAuthError& failure) {
+            error = std::current_exception();
+            raise = [kind = failure.kind(), payload = failure.payload()] { throw OAuthError::of(kind, payload); };
+        } catch (const HttpError& failure) {
+            error = std::current_exception();
+            raise = [kind = failure.kind(), message = std::string(failure.what())] { throw HttpError(kind, message); };
         } catch (...) {
             error = std::current_exception();
+            raise = [error] { std::rethrow_exception(error); };
         }
-        flight->finish(token, error);
+        flight->finish(token, raise);
         {
             std::lock_guard lock(mutex_);
             if (flight_ == flight) {
@@ -243,6 +261,16 @@ std::string GoogleOAuthManager::refreshAccessToken(std::uint64_t generation) {
     if (response.status == 200) return saveTokens(response.body, generation);
     if (store_->generation() != generation) throw OAuthError::notSignedIn();
     log("[OAuth] ❌ Token yenileme başarısız: " + bodyText(response.body));
+    // A revoked or expired grant never refreshes again: keeping its tokens would fail every
+    // request for ever while the account still reads as signed in. Its tokens go as at a
+    // sign-out (no revocation: the grant is dead already), unless a sign-in has stored new ones
+    // meanwhile.
+    if (isInvalidGrant(response.body) &&
+        store_->clearIfUnchanged(storedRefreshKey, *refresh,
+                                 {storedAccessKey, storedRefreshKey, storedExpiryKey, storedEmailKey})) {
+        log("[OAuth] ⚠️ Google izni geçersiz (invalid_grant): kayıtlı token'lar silindi, yeniden giriş yapılmalı.");
+        throw OAuthError::notSignedIn();
+    }
     throw OAuthError::refreshFailed();
 }
 
@@ -290,9 +318,10 @@ std::string GoogleOAuthManager::reversedClientID() const {
 std::string GoogleOAuthManager::redirectURI() const { return reversedClientID() + ":/oauth2redirect"; }
 
 std::string GoogleOAuthManager::authorizationURL(const std::string& challenge, const std::string& state) const {
+    // photoslibrary.readonly is no longer part of the Library API (removed by Google in 2025);
+    // the album listing falls back to the app's own albums without it.
     const std::string scopePrefix = Endpoints::google().api;
     const std::string scopes = scopePrefix + "/auth/photoslibrary.appendonly " + scopePrefix +
-                               "/auth/photoslibrary.readonly " + scopePrefix +
                                "/auth/photoslibrary.readonly.appcreateddata " + scopePrefix + "/auth/userinfo.email";
     return c_.endpoints.signIn + "/o/oauth2/v2/auth?" +
            buildQuery({

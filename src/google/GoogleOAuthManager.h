@@ -76,7 +76,9 @@ public:
     // a refresh token is stored (one refresh request at a time, shared by every caller waiting
     // for it); else the stored access token whatever its expiry. Throws OAuthError (notSignedIn,
     // refreshFailed, invalidResponse) or the refresh request's HttpError. A refresh that ends
-    // after a sign-out began stores nothing, and its callers get notSignedIn.
+    // after a sign-out began stores nothing, and its callers get notSignedIn. A refresh refused
+    // with invalid_grant (the grant revoked or expired) removes the tokens and the e-mail as a
+    // sign-out does, without a revocation request, and its callers get notSignedIn.
     std::string validAccessToken() override;
 
     // True while a refresh token, or else an access token, is stored (expiry not checked).

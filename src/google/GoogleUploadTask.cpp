@@ -7,6 +7,7 @@
 #include "google/AccessTokenProvider.h"
 #include "google/UploadError.h"
 #include "platform/HttpClient.h"
+#include "platform/UnicodeText.h"
 
 #include <array>
 #include <utility>
@@ -41,8 +42,12 @@ std::string mimeType(const std::filesystem::path& file) {
     return "application/octet-stream";
 }
 
-// Percent-encodes every UTF-8 byte outside the characters a URL path may carry as they are.
-std::string encodeFileName(const std::string& name) { return percentEncodeAscii(name, "-._~!$&'()*+,=:@/"); }
+// Percent-encodes every UTF-8 byte outside the characters a URL path may carry as they are. A
+// name that is not UTF-8 (Latin-1, CP1254) is first made valid, U+FFFD for each bad byte run,
+// so that Google is told the same name as the media item's JSON carries.
+std::string encodeFileName(const std::string& name) {
+    return percentEncodeAscii(makeValidUTF8(name), "-._~!$&'()*+,=:@/");
+}
 
 // Unicode white space (the space separators, line and paragraph separators) and the control
 // characters that break or space lines.

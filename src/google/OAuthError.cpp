@@ -45,6 +45,7 @@ OAuthError OAuthError::notSignedIn() { return OAuthError(Kind::notSignedIn, {});
 OAuthError OAuthError::refreshFailed() { return OAuthError(Kind::refreshFailed, {}); }
 OAuthError OAuthError::invalidResponse() { return OAuthError(Kind::invalidResponse, {}); }
 OAuthError OAuthError::sessionStartFailed() { return OAuthError(Kind::sessionStartFailed, {}); }
+OAuthError OAuthError::of(Kind kind, std::string payload) { return OAuthError(kind, std::move(payload)); }
 
 std::string OAuthError::printedForm() const {
     std::string name(toRawText(kind_));

@@ -26,6 +26,8 @@ public:
     static OAuthError refreshFailed();
     static OAuthError invalidResponse();
     static OAuthError sessionStartFailed();
+    // A new error of that case (for handing one failure to several threads, each its own copy).
+    static OAuthError of(Kind kind, std::string payload);
 
     Kind kind() const { return kind_; }
     const std::string& payload() const { return payload_; }  // empty for the cases without one

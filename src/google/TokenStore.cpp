@@ -52,9 +52,25 @@ bool TokenStore::save(const std::vector<std::pair<std::string, std::string>>& va
 
 void TokenStore::remove(const std::string& key) {
     std::lock_guard lock(mutex_);
+    removeLocked(key);
+}
+
+void TokenStore::removeLocked(const std::string& key) {
     memory_.erase(key);
     credentials_.remove(key);
     defaults_.remove(fallbackPrefix_ + key);
+}
+
+bool TokenStore::clearIfUnchanged(const std::string& key, const std::string& value,
+                                  const std::vector<std::string>& keys) {
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> current;
+    if (auto it = memory_.find(key); it != memory_.end() && !it->second.empty()) current = it->second;
+    else current = credentials_.read(key);
+    if (current != value) return false;
+    ++generation_;
+    for (const auto& each : keys) removeLocked(each);
+    return true;
 }
 
 std::uint64_t TokenStore::generation() {

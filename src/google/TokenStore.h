@@ -37,6 +37,11 @@ public:
     // Removes the value from memory, the credential store and the defaults copy.
     void remove(const std::string& key);
 
+    // When `key` still holds `value`: begins a sign-out and removes every one of `keys` as
+    // remove() does, in one step, and returns true. Else (a sign-in stored a new value since)
+    // changes nothing and returns false.
+    bool clearIfUnchanged(const std::string& key, const std::string& value, const std::vector<std::string>& keys);
+
     // Changes whenever a sign-out begins.
     std::uint64_t generation();
     void beginSignOut();
@@ -44,6 +49,7 @@ public:
 private:
     // Replaces the credential item (old one removed first); false when the write was refused.
     bool writeCredential(const std::string& key, const std::string& value);  // mutex_ held
+    void removeLocked(const std::string& key);                               // mutex_ held
     void logRefusedWrite(const std::string& key) const;                      // mutex_ not held
 
     CredentialStore& credentials_;

@@ -2,11 +2,15 @@
 
 #include "core/DatabaseManager.h"
 #include "library/MediaMetadataService.h"
+#include "library/PhotoMetadata.h"
 #include "library/StagedFileName.h"
 #include "platform/Console.h"
+#include "platform/FolderPhotoLibrary.h"
 #include "platform/PhotoLibrary.h"
 #include "platform/Sha256.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +50,52 @@ void forEachEntry(const fs::path& folder, Visit visit) {
     }
 }
 
+// Library exports write "<folder>/.tarnwell-export-XXXXXX" (a regular file) and rename it when
+// complete.
+constexpr std::string_view kExportTemporaryPrefix = FolderPhotoLibrary::kExportTemporaryPrefix;
+constexpr std::size_t kExportTemporaryNameLength = kExportTemporaryPrefix.size() + 6;  // six random characters
+
+// True for the temporaries our own writers leave in the folder open as `folderFd` when they are
+// stopped half-way: a partial export (a regular file), or a photo rewrite's new content (a
+// regular file) or the link it shows exiftool the photo through. A link is judged, and later
+// unlinked, as itself: its target is never touched.
+bool isLeftoverTemporary(int folderFd, std::string_view name) {
+    bool linkAllowed = false;
+    if (name.starts_with(kExportTemporaryPrefix)) {
+        if (name.size() != kExportTemporaryNameLength) return false;
+    } else if (name.starts_with(kRewriteTemporaryPrefix)) {
+        if (name.size() == kRewriteTemporaryPrefix.size()) return false;
+        linkAllowed = true;
+    } else {
+        return false;
+    }
+    struct stat st {};
+    if (::fstatat(folderFd, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return S_ISREG(st.st_mode) || (linkAllowed && S_ISLNK(st.st_mode));
+}
+
+// Removes the leftover temporaries directly in `folder`, never following a link; the number
+// removed.
+int sweepLeftoverTemporaries(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isLeftoverTemporary(fd, entry->d_name)) leftovers.emplace_back(entry->d_name);
+    }
+    int removed = 0;
+    for (const std::string& name : leftovers) {
+        if (::unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 } // namespace
 
 AssetStagingService::AssetStagingService(DatabaseManager& db, PhotoLibrary& library, MediaMetadataService& metadata,
@@ -53,7 +103,12 @@ AssetStagingService::AssetStagingService(DatabaseManager& db, PhotoLibrary& libr
     : db_(db), library_(library), metadata_(metadata), folders_(std::move(folders)) {
     std::error_code ignored;
     fs::create_directories(folders_.permanent, ignored);
-    preparePrivateFolder(folders_.temporary);
+    const bool temporaryUsable = !preparePrivateFolder(folders_.temporary);
+    // Nothing of this process writes into the folders yet: every temporary found now was left by
+    // a run that ended half-way (a crash, a kill) and would otherwise stay for ever.
+    int swept = sweepLeftoverTemporaries(folders_.permanent);
+    if (temporaryUsable) swept += sweepLeftoverTemporaries(folders_.temporary);
+    if (swept > 0) printLine("[Staging] 🧹 Yarım kalmış " + std::to_string(swept) + " geçici dosya silindi");
 }
 
 AssetStagingService& AssetStagingService::shared() {
@@ -102,6 +157,17 @@ void AssetStagingService::removeFromStaging(const std::string& localIdentifier) 
         });
         for (const fs::path& copy : copies) ::unlink(copy.c_str());
     }
+}
+
+std::string AssetStagingService::originalFileName(const std::string& localIdentifier, const fs::path& stagedFile) {
+    const std::string name = stagedFile.filename().string();
+    const std::vector<PhotoAsset> assets = library_.fetchAssets({localIdentifier});
+    if (!assets.empty()) {
+        const std::optional<PhotoResource> resource = stagedResource(library_.resources(assets.front()));
+        if (resource && stagedFileName(localIdentifier, resource->originalFilename) == name)
+            return resource->originalFilename;
+    }
+    return withoutStagedPrefix(name, localIdentifier);
 }
 
 void AssetStagingService::stageAsset(const SyncRecord& record) {

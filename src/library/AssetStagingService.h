@@ -37,6 +37,10 @@ public:
     void stageDiscoveredAssets();
     // Removes every staged copy of the asset from both folders; never fails.
     void removeFromStaging(const std::string& localIdentifier);
+    // The name to show and send for a staged copy: the original file name of the asset's
+    // resource when the library still has it (a long name may have been shortened on disk),
+    // else the copy's name without the "<safe identifier>_" prefix.
+    std::string originalFileName(const std::string& localIdentifier, const std::filesystem::path& stagedFile);
 
     const std::filesystem::path& permanentStagingURL() const { return folders_.permanent; }
     const std::filesystem::path& stagingURL() const { return folders_.temporary; }

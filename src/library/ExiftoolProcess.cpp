@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,14 +45,40 @@ bool sendAll(int fd, const std::string& data) {
     return true;
 }
 
+// The program to execute: `program` itself when it has a slash, else the first executable of that
+// name along PATH (resolved before the fork: the child may only make async-signal-safe calls).
+std::string resolveProgram(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = end > start ? folders.substr(start, end - start) : std::string(".");
+        const std::string candidate = folder + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
 } // namespace
 
 ExiftoolProcess::ExiftoolProcess(std::string program, std::chrono::milliseconds timeout)
     : program_(std::move(program)), timeout_(timeout) {}
 
 ExiftoolProcess::~ExiftoolProcess() {
-    std::lock_guard lock(mutex_);
-    stopLocked(true);
+    {
+        std::lock_guard lock(mutex_);
+        stopLocked(true);
+    }
+    if (forker_.joinable()) {
+        forker_.request_stop();
+        forker_.join();
+    }
 }
 
 ExiftoolProcess& ExiftoolProcess::shared() {
@@ -63,29 +91,57 @@ pid_t ExiftoolProcess::pid() const {
     return pid_;
 }
 
+pid_t ExiftoolProcess::forkOnLongLivedThread(const std::function<pid_t()>& fork) {
+    std::unique_lock lock(forkerMutex_);
+    if (!forker_.joinable()) forker_ = std::jthread([this](std::stop_token stop) { forkerLoop(stop); });
+    forkRequest_ = &fork;
+    forkDone_ = false;
+    forkerWake_.notify_all();
+    forkerWake_.wait(lock, [this] { return forkDone_; });
+    return forkResult_;
+}
+
+void ExiftoolProcess::forkerLoop(std::stop_token stop) {
+    std::unique_lock lock(forkerMutex_);
+    for (;;) {
+        forkerWake_.wait(lock, stop, [this] { return forkRequest_ != nullptr; });
+        if (!forkRequest_) return;  // stop requested
+        forkResult_ = (*forkRequest_)();
+        forkRequest_ = nullptr;
+        forkDone_ = true;
+        forkerWake_.notify_all();
+    }
+}
+
 bool ExiftoolProcess::startLocked() {
+    const std::string executable = resolveProgram(program_);
+    if (executable.empty()) return false;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // dup2 clears close-on-exec on the child's copies; both our ends close at exec.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
 
     std::vector<std::string> argv = {program_, "-stay_open", "True", "-@", "-"};
     std::vector<char*> raw;
     for (auto& a : argv) raw.push_back(a.data());
     raw.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const int childEnd = fds[1];
 
-    pid_t child = -1;
-    int rc = program_.find('/') == std::string::npos
-                 ? ::posix_spawnp(&child, program_.c_str(), &actions, nullptr, raw.data(), environ)
-                 : ::posix_spawn(&child, program_.c_str(), &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t child = forkOnLongLivedThread([&]() -> pid_t {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        // The child: async-signal-safe calls only.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(127);
+        if (::getppid() != parent) ::_exit(127);  // the parent died before the line above
+        // dup2 clears close-on-exec on the copies; both original ends close at exec.
+        if (::dup2(childEnd, STDIN_FILENO) < 0 || ::dup2(childEnd, STDOUT_FILENO) < 0 ||
+            ::dup2(childEnd, STDERR_FILENO) < 0) {
+            ::_exit(127);
+        }
+        ::execve(executable.c_str(), raw.data(), environ);
+        ::_exit(127);
+    });
     ::close(fds[1]);
-    if (rc != 0) {
+    if (child < 0) {
         ::close(fds[0]);
         return false;
     }

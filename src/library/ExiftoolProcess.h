@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <sys/types.h>
 #include <vector>
 
@@ -13,6 +16,10 @@ namespace tarnwell {
 // its standard input (never through a shell), answered when exiftool prints its ready mark. The
 // process is started on the first command and started again when it has died or stopped
 // answering. Safe from any thread; commands run one at a time.
+//
+// The child never outlives us: it asks the kernel to kill it when its parent goes (a crash or a
+// kill included). The kernel takes the forking *thread* for the parent, so every child is forked
+// by one thread of this object that lives as long as the object.
 class ExiftoolProcess {
 public:
     struct Reply {
@@ -40,6 +47,9 @@ public:
 private:
     bool startLocked();
     void stopLocked(bool polite);
+    // Runs `fork` on the forking thread (started on first use) and waits for it.
+    pid_t forkOnLongLivedThread(const std::function<pid_t()>& fork);
+    void forkerLoop(std::stop_token stop);
 
     const std::string program_;
     const std::chrono::milliseconds timeout_;
@@ -49,6 +59,14 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;      // our end: exiftool's standard input and output
     unsigned sequence_ = 0;
+
+    // The forking thread and its one pending request (guarded by forkerMutex_).
+    std::mutex forkerMutex_;
+    std::condition_variable_any forkerWake_;
+    const std::function<pid_t()>* forkRequest_ = nullptr;
+    pid_t forkResult_ = -1;
+    bool forkDone_ = false;
+    std::jthread forker_;
 };
 
 } // namespace tarnwell

@@ -50,16 +50,23 @@ void setFileTimes(const fs::path& file, TimePoint date) {
     ::utimensat(AT_FDCWD, file.c_str(), times, 0);  // errors ignored
 }
 
+// A failed write names its cause (a full disk, an exiftool error, a copy that would lose
+// metadata), so the record shows it and a retry can be judged.
+std::string withCause(std::string text, const std::string& detail) {
+    if (!detail.empty()) text += ": " + detail;
+    return text;
+}
+
 std::string photoFailureText(const PhotoMetadataWriter::Outcome& outcome) {
     using Failure = PhotoMetadataWriter::Failure;
     switch (outcome.failure) {
     case Failure::cannotOpen: return "CGImageSource oluşturulamadı";
     case Failure::unknownType: return "Görsel UTI tipi tespit edilemedi";
-    case Failure::cannotCreateOutput: return "CGImageDestination oluşturulamadı";
-    case Failure::writeFailed: return "CGImageDestination finalize başarısız";
+    case Failure::cannotCreateOutput: return withCause("CGImageDestination oluşturulamadı", outcome.detail);
+    case Failure::writeFailed: return withCause("CGImageDestination finalize başarısız", outcome.detail);
     case Failure::swapFailed: return "Atomic swap hatası: " + outcome.description;
     }
-    return "CGImageDestination finalize başarısız";
+    return withCause("CGImageDestination finalize başarısız", outcome.detail);
 }
 
 } // namespace
@@ -197,7 +204,7 @@ std::optional<TimePoint> MediaMetadataService::readExistingVideoDate(const fs::p
         if (!isCreationDateItem(item) || !item.stringValue) continue;
         const auto date = parseMetadataItemDate(*item.stringValue);
         if (!date) continue;
-        if (deviceGregorianYear(*date) <= 1904) continue;
+        if (deviceGregorianYear(*date) <= 1904 || isEpochPlaceholderDate(*date)) continue;
         if (!passesNameGatedYearRule(*date, name)) continue;
         return date;
     }

@@ -212,7 +212,10 @@ void Mp4File::writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size
     }
 }
 
-bool Mp4File::flush() const { return ::fsync(fd_) == 0; }
+void Mp4File::flush() const {
+    while (::fsync(fd_) != 0)
+        if (errno != EINTR) throwErrno("fsync");
+}
 
 bool Mp4File::setTimes(std::chrono::system_clock::time_point time) const {
     const auto since1970 = time.time_since_epoch();
@@ -310,15 +313,23 @@ bool passesNameGatedYearRule(Mp4TimePoint date, std::string_view fileName) {
 
 // ---- Reader and patcher ----
 
-std::optional<Mp4TimePoint> readMP4CreationDate(const std::filesystem::path& file) {
+bool isEpochPlaceholderDate(Mp4TimePoint date) { return date == Mp4TimePoint{}; }
+
+std::optional<Mp4TimePoint> readMovieHeaderDate(const std::filesystem::path& file) {
     try {
         const Mp4File mp4(file);
         const auto date = movieHeaderCreationTime(mp4);
-        if (!date || !passesNameGatedYearRule(*date, file.filename().string())) return std::nullopt;
+        if (!date || isEpochPlaceholderDate(*date)) return std::nullopt;
         return date;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::optional<Mp4TimePoint> readMP4CreationDate(const std::filesystem::path& file) {
+    const auto date = readMovieHeaderDate(file);
+    if (!date || !passesNameGatedYearRule(*date, file.filename().string())) return std::nullopt;
+    return date;
 }
 
 void patchMP4CreationDate(const std::filesystem::path& file, Mp4TimePoint targetDate) {
@@ -351,7 +362,9 @@ void patchMP4CreationDate(const std::filesystem::path& file, Mp4TimePoint target
         writeBigEndian(bytes + write.width, value, write.width);  // modification time
         mp4.writeAt(write.offset, bytes, 2 * static_cast<std::size_t>(write.width));
     }
-    mp4.flush();  // a failed flush is not the patch's failure; the bytes are written
+    // The copy is uploaded and may replace its original later: a patch that is not on the disk
+    // (a full disk, an I/O error) has failed.
+    mp4.flush();
 
     mp4.setTimes(targetDate);  // a failure is ignored: the file itself carries the date now
 }

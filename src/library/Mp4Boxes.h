@@ -52,17 +52,25 @@ int deviceGregorianYear(Mp4TimePoint date);
 // path component) does not contain that year's four digits.
 bool passesNameGatedYearRule(Mp4TimePoint date, std::string_view fileName);
 
-// The movie header's creation time of the first moov, with the name-gated year rule applied.
-// None for anything that is not such a file: unreadable, not a regular file, under 16 bytes,
-// malformed or truncated boxes, no moov or mvhd, a zero time, a time before 1970. Never throws.
+// Phones without a clock time write the Unix epoch, 1970-01-01T00:00:00Z, into the movie header
+// and the creation-date items. Every video date reader takes that instant as no date.
+bool isEpochPlaceholderDate(Mp4TimePoint date);
+
+// The movie header's creation time of the first moov as written, without the name-gated year
+// rule. None for anything that is not such a file: unreadable, not a regular file, under 16
+// bytes, malformed or truncated boxes, no moov or mvhd, a zero time, the epoch placeholder, a
+// time before 1970. Never throws.
+std::optional<Mp4TimePoint> readMovieHeaderDate(const std::filesystem::path& file);
+
+// readMovieHeaderDate with the name-gated year rule applied. Never throws.
 std::optional<Mp4TimePoint> readMP4CreationDate(const std::filesystem::path& file);
 
 // Writes `targetDate` as creation and modification time into every mvhd, tkhd and mdhd of the
 // first moov, in place (version-0 boxes get the seconds capped at 32 bits, version-1 boxes the
-// full 64-bit value, other versions nothing), flushes, and sets the file's access and
-// modification times to `targetDate`. All boxes are found before any byte is written.
-// Throws MediaMetadataError (codes above) or std::system_error for an open, seek, read or write
-// failure (a FIFO, device or folder fails at once as not a regular file).
+// full 64-bit value, other versions nothing), syncs the file to the disk, and sets the file's
+// access and modification times to `targetDate`. All boxes are found before any byte is written.
+// Throws MediaMetadataError (codes above) or std::system_error for an open, seek, read, write or
+// sync failure (a FIFO, device or folder fails at once as not a regular file).
 void patchMP4CreationDate(const std::filesystem::path& file, Mp4TimePoint targetDate);
 
 // ---- Box walking, shared with the metadata-item reader ----
@@ -86,8 +94,8 @@ public:
     std::vector<std::uint8_t> readAt(std::uint64_t offset, std::size_t count) const;
     // Writes all of `bytes` at `offset`. Throws std::system_error.
     void writeAt(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) const;
-    // fsync; false when it failed.
-    bool flush() const;
+    // fsync. Throws std::system_error when it fails: the bytes may not be on the disk.
+    void flush() const;
     // Sets the access and modification times; false when it failed.
     bool setTimes(std::chrono::system_clock::time_point time) const;
 

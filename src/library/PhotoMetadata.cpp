@@ -239,8 +239,35 @@ bool copyTail(int out, const Tail& tail) {
     return true;
 }
 
-// Writes `data`, then the tail, to a new file at `path` with `mode`; nothing stays behind when it
-// fails after creating the file.
+// fsync, again after an interruption; false (errno set) when it failed.
+bool syncDescriptor(int fd) {
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Syncs the file at `path` to the disk; the error text when it fails.
+std::optional<std::string> syncFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::strerror(errno);
+    const bool ok = syncDescriptor(fd);
+    const int error = errno;
+    ::close(fd);
+    if (!ok) return std::strerror(error);
+    return std::nullopt;
+}
+
+// Syncs a folder so that a rename inside it survives a power cut; errors are ignored (the new
+// content itself is on the disk already).
+void syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    syncDescriptor(fd);
+    ::close(fd);
+}
+
+// Writes `data`, then the tail, to a new file at `path` with `mode` and syncs it; nothing stays
+// behind when it fails after creating the file.
 Outcome writeNewFile(const fs::path& path, const std::string& data, mode_t mode, const Tail& tail = {}) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0) return fail(Failure::cannotCreateOutput, std::strerror(errno));
@@ -252,6 +279,9 @@ Outcome writeNewFile(const fs::path& path, const std::string& data, mode_t mode,
         done += static_cast<std::size_t>(n);
     }
     bool ok = done == data.size() && (tail.length == 0 || copyTail(fd, tail));
+    // On the disk before it is renamed over the photo: after a power cut the photo is then either
+    // the old one or the whole new one, never an empty file.
+    ok = ok && syncDescriptor(fd);
     const int error = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
@@ -359,11 +389,21 @@ Outcome writeJpeg(const fs::path& file, const fs::path& tmp, const PhotoMetadata
     return writeWholeWithExiv2(file, tmp, update, mode);
 }
 
-// exiftool: HEIF, PNG and TIFF, written to the temporary file by exiftool itself.
-// "." + the file's name (built step by step: GCC 12 warns wrongly on the one-expression form).
-std::string temporarySiblingName(const fs::path& file) {
-    std::string name = ".";
-    name += file.filename().string();
+// kRewriteTemporaryPrefix + the file's name (or its hash when too long) + `suffix`.
+std::string rewriteTemporaryName(const fs::path& file, std::string_view suffix) {
+    constexpr std::size_t kNameMax = 255;
+    const std::string base = file.filename().string();
+    std::string name(kRewriteTemporaryPrefix);
+    if (name.size() + base.size() + suffix.size() <= kNameMax) {
+        name += base;
+    } else {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (unsigned char c : base) hash = (hash ^ c) * 1099511628211ull;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+        name += hex;
+    }
+    name += suffix;
     return name;
 }
 
@@ -389,6 +429,28 @@ bool extensionFits(const fs::path& file, PhotoFormat format) {
     case PhotoFormat::heif: return ext == ".heic" || ext == ".heif" || ext == ".hif" || ext == ".avif";
     }
     return false;
+}
+
+// exiftool's error lines without the file names it appends (" - /path"), joined; else what it
+// (or ExiftoolProcess) said, trimmed; `otherwise` when that is empty.
+std::string exiftoolErrorText(const std::string& output, std::string_view otherwise) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        std::string_view line = std::string_view(output).substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, 7) != "Error: ") continue;
+        line.remove_prefix(7);
+        if (const auto dash = line.rfind(" - /"); dash != std::string_view::npos) line = line.substr(0, dash);
+        if (!text.empty()) text += "; ";
+        text += line;
+    }
+    if (!text.empty()) return text;
+    text = output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text.empty() ? std::string(otherwise) : text;
 }
 
 Outcome writeWithExiftool(ExiftoolProcess& exiftool, const fs::path& file, PhotoFormat format, const fs::path& tmp,
@@ -418,10 +480,7 @@ Outcome writeWithExiftool(ExiftoolProcess& exiftool, const fs::path& file, Photo
     // link whose name says the right one.
     fs::path source = file;
     if (!extensionFits(file, format)) {
-        std::string name = temporarySiblingName(file);
-        name += ".src.";
-        name += naturalExtension(format);
-        source = file.parent_path() / name;
+        source = file.parent_path() / rewriteTemporaryName(file, ".src." + naturalExtension(format));
         ::unlink(source.c_str());
         if (::symlink(file.filename().c_str(), source.c_str()) != 0)
             return fail(Failure::cannotCreateOutput, std::strerror(errno));
@@ -435,17 +494,105 @@ Outcome writeWithExiftool(ExiftoolProcess& exiftool, const fs::path& file, Photo
     const bool created = fs::is_regular_file(fs::symlink_status(tmp, ec));
     if (!reply.ok || !created || reply.output.find("1 image files created") == std::string::npos) {
         if (created) ::unlink(tmp.c_str());
-        std::string detail = reply.output;
-        while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-        return fail(Failure::writeFailed, detail.empty() ? "exiftool wrote nothing" : detail);
+        return fail(Failure::writeFailed, exiftoolErrorText(reply.output, "exiftool wrote nothing"));
     }
-    // The new file takes the original's permissions.
-    if (::chmod(tmp.c_str(), mode) != 0) {
-        const int error = errno;
+    // The new file takes the original's permissions, and is on the disk before it is renamed.
+    std::optional<std::string> error;
+    if (::chmod(tmp.c_str(), mode) != 0) error = std::strerror(errno);
+    if (!error) error = syncFile(tmp);
+    if (error) {
         ::unlink(tmp.c_str());
-        return fail(Failure::writeFailed, std::strerror(error));
+        return fail(Failure::writeFailed, *error);
     }
     return {true, Failure::writeFailed, {}, {}};
+}
+
+// What exiftool read from a photo: the three date tags and the size of its maker note.
+struct ExiftoolReading {
+    std::optional<std::string> dateTimeOriginal, createDate, modifyDate;
+    std::uint64_t makerNoteBytes = 0;
+};
+
+// "(Binary data 2230 bytes, use -b option to extract)" gives 2230.
+std::uint64_t binaryDataBytes(std::string_view value) {
+    constexpr std::string_view lead = "(Binary data ";
+    if (value.substr(0, lead.size()) != lead) return value.size();
+    std::uint64_t bytes = 0;
+    for (char c : value.substr(lead.size())) {
+        if (c < '0' || c > '9') break;
+        bytes = bytes * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return bytes;
+}
+
+// Reads the photo with exiftool; none (with the reason in `error`) when exiftool did not answer
+// or could not read it.
+std::optional<ExiftoolReading> readWithExiftool(ExiftoolProcess& exiftool, const fs::path& file, std::string& error) {
+    const auto reply = exiftool.run({"-S", "-MakerNotes", "-EXIF:DateTimeOriginal", "-EXIF:CreateDate",
+                                     "-EXIF:ModifyDate", fs::absolute(file).string()});
+    if (!reply.ok) {
+        error = exiftoolErrorText(reply.output, "exiftool gave no answer");
+        return std::nullopt;
+    }
+    ExiftoolReading reading;
+    std::size_t at = 0;
+    while (at < reply.output.size()) {
+        std::size_t end = reply.output.find('\n', at);
+        if (end == std::string::npos) end = reply.output.size();
+        const std::string_view line = std::string_view(reply.output).substr(at, end - at);
+        at = end + 1;
+        const auto colon = line.find(": ");
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        const std::string value(line.substr(colon + 2));
+        if (name == "Error") {
+            error = "exiftool: " + exiftoolErrorText(reply.output, value);
+            return std::nullopt;
+        }
+        if (name == "DateTimeOriginal") reading.dateTimeOriginal = value;
+        else if (name == "CreateDate") reading.createDate = value;
+        else if (name == "ModifyDate") reading.modifyDate = value;
+        else if (name.substr(0, 9) == "MakerNote") reading.makerNoteBytes += binaryDataBytes(value);
+    }
+    return reading;
+}
+
+// Whether the copy `tmp` of `file` may take the original's place: exiftool and our own reader
+// find the date text in all three tags, and the maker note has not shrunk. The reason otherwise.
+std::optional<std::string> copyFault(ExiftoolProcess& exiftool, const fs::path& file, const fs::path& tmp,
+                                     const std::string& dateText) {
+    std::string error;
+    const auto before = readWithExiftool(exiftool, file, error);
+    if (!before) return error;
+    const auto after = readWithExiftool(exiftool, tmp, error);
+    if (!after) return error;
+    if (after->dateTimeOriginal != dateText || after->createDate != dateText || after->modifyDate != dateText)
+        return std::string("the rewritten dates do not read back");
+    if (after->makerNoteBytes < before->makerNoteBytes)
+        return "the maker note would shrink from " + std::to_string(before->makerNoteBytes) + " to " +
+               std::to_string(after->makerNoteBytes) + " bytes";
+    const auto ours = readPhotoProperties(tmp);
+    if (!ours || ours->dateTimeOriginal != dateText || ours->dateTimeDigitized != dateText ||
+        ours->tiffDateTime != dateText)
+        return std::string("the rewritten dates do not read back");
+    return std::nullopt;
+}
+
+// True when the photo already carries everything the update would write.
+bool carriesUpdate(const PhotoProperties& properties, const PhotoMetadataUpdate& update) {
+    const auto& text = update.dateText;
+    if (properties.dateTimeOriginal != text || properties.dateTimeDigitized != text || properties.tiffDateTime != text)
+        return false;
+    if (!update.gps) return true;
+    if (!properties.location) return false;
+    const auto& gps = *update.gps;
+    const double latitude = gps.latitudeRef == "S" ? -gps.latitude : gps.latitude;
+    const double longitude = gps.longitudeRef == "W" ? -gps.longitude : gps.longitude;
+    const double altitude = gps.altitudeRef == 1 ? -gps.altitude : gps.altitude;
+    // Within what the degrees-minutes-seconds rationals keep.
+    return std::fabs(properties.location->latitude - latitude) < 1e-6 &&
+           std::fabs(properties.location->longitude - longitude) < 1e-6 &&
+           std::fabs(properties.location->altitude - altitude) < 1e-2;
 }
 
 } // namespace
@@ -491,7 +638,7 @@ GpsDictionary createGPSDictionary(const PhotoLocation& location, std::chrono::sy
 PhotoMetadataWriter::PhotoMetadataWriter(ExiftoolProcess& exiftool) : exiftool_(exiftool) {}
 
 fs::path PhotoMetadataWriter::temporarySibling(const fs::path& file) {
-    return file.parent_path() / (temporarySiblingName(file) + ".tmp");
+    return file.parent_path() / rewriteTemporaryName(file, ".tmp");
 }
 
 PhotoMetadataWriter::Outcome PhotoMetadataWriter::write(const fs::path& file, const PhotoMetadataUpdate& update) {
@@ -504,10 +651,20 @@ PhotoMetadataWriter::Outcome PhotoMetadataWriter::write(const fs::path& file, co
     // A file its owner made read-only is not replaced (root would pass any access check).
     if ((st.st_mode & S_IWUSR) == 0) return fail(Failure::swapFailed, "read-only file", std::strerror(EACCES));
 
+    // A rewrite the photo does not need is a risk with nothing to gain: every writer re-lays the
+    // Exif block, and camera files carry maker notes no writer understands fully.
+    const auto properties = readPhotoProperties(file);
+    if (properties && carriesUpdate(*properties, update)) {
+        Outcome unchanged{true, Failure::writeFailed, {}, {}};
+        unchanged.unchanged = true;
+        return unchanged;
+    }
+
     const auto tmp = temporarySibling(file);
     ::unlink(tmp.c_str());  // a leftover of an interrupted run
     const mode_t mode = st.st_mode & 07777;
 
+    const bool byExiv2 = *format == PhotoFormat::jpeg || *format == PhotoFormat::webp;
     Outcome outcome;
     if (*format == PhotoFormat::jpeg) {
         outcome = writeJpeg(file, tmp, update, mode, static_cast<std::uint64_t>(st.st_size));
@@ -515,17 +672,34 @@ PhotoMetadataWriter::Outcome PhotoMetadataWriter::write(const fs::path& file, co
         outcome = writeWholeWithExiv2(file, tmp, update, mode);
     } else {
         // exiftool opens the file itself: make sure it is a readable image of its kind first.
-        if (*format == PhotoFormat::heif ? !heifExifBlock(file) : !readPhotoProperties(file))
+        if (*format == PhotoFormat::heif ? !heifExifBlock(file) : !properties)
             return fail(Failure::cannotOpen, "the image does not open");
         outcome = writeWithExiftool(exiftool_, file, *format, tmp, update, mode);
     }
     if (!outcome.ok) return outcome;
+
+    auto fault = copyFault(exiftool_, file, tmp, update.dateText);
+    if (fault && byExiv2) {
+        // exiftool keeps maker notes and damaged Exif blocks that exiv2 re-lays badly.
+        ::unlink(tmp.c_str());
+        outcome = writeWithExiftool(exiftool_, file, *format, tmp, update, mode);
+        if (!outcome.ok) {
+            outcome.detail = *fault + "; exiftool: " + outcome.detail;
+            return outcome;
+        }
+        fault = copyFault(exiftool_, file, tmp, update.dateText);
+    }
+    if (fault) {
+        ::unlink(tmp.c_str());
+        return fail(Failure::writeFailed, *fault);
+    }
 
     if (::rename(tmp.c_str(), file.c_str()) != 0) {
         const int error = errno;
         ::unlink(tmp.c_str());
         return fail(Failure::swapFailed, std::strerror(error), std::strerror(error));
     }
+    syncFolder(file.parent_path());
     return outcome;
 }
 

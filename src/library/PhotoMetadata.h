@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/PhotoLibrary.h"
 
@@ -53,12 +54,28 @@ struct PhotoMetadataUpdate {
     std::optional<GpsDictionary> gps;
 };
 
+// Every temporary file the photo writer creates in a photo's folder starts with this prefix:
+// ".tarnwell-rewrite-<name>.tmp", the new content before it is renamed over the photo, and
+// ".tarnwell-rewrite-<name>.src.<ext>", a link that shows exiftool a misnamed photo under a fitting
+// extension. <name> is the photo's file name, or 16 hexadecimal digits of its FNV-1a hash when the
+// whole would not fit in a file name. A file with this prefix that is left in a staging folder is
+// the remains of an interrupted rewrite and can be removed whenever no rewrite is running.
+inline constexpr std::string_view kRewriteTemporaryPrefix = ".tarnwell-rewrite-";
+
 // Rewrites a photo's metadata without touching its image data: exiv2 in process for JPEG and
 // WebP; exiftool (stay-open) for HEIF, PNG and TIFF, which exiv2 cannot write in their standard
-// containers or without dropping pages. The new file is written to the hidden sibling
-// ".<name>.tmp" and renamed over the original, so the original is either replaced whole or left
-// exactly as it was, and a failed write leaves no temporary file. Safe from any thread, for
-// different files.
+// containers or without dropping pages.
+//
+// - A photo that already carries the update (the three date tags hold the date text, and the
+//   position matches when a GPS dictionary is given) is not rewritten at all.
+// - The new content is written to the temporary sibling (kRewriteTemporaryPrefix), synced to the
+//   disk, and checked before it is renamed over the original (the folder is synced after the
+//   rename): exiftool and our own reader must read the three dates back, and exiftool must find
+//   a maker note at least as large as the original's. An exiv2 copy that fails the check is
+//   dropped and exiftool writes the photo instead; a copy that still fails it is dropped and the
+//   write fails. So the original is either replaced whole by a copy that keeps its metadata, or
+//   left exactly as it was, and a failed write leaves no temporary file.
+// Safe from any thread, for different files.
 class PhotoMetadataWriter {
 public:
     enum class Failure { cannotOpen, unknownType, cannotCreateOutput, writeFailed, swapFailed };
@@ -66,14 +83,15 @@ public:
         bool ok = false;
         Failure failure = Failure::cannotOpen;
         std::string description;  // swapFailed: the file layer's text
-        std::string detail;       // what the library or exiftool said, for the log
+        std::string detail;       // what failed, as the file layer, the library or exiftool said it
+        bool unchanged = false;   // ok: the photo already carried the update; nothing was written
     };
 
     explicit PhotoMetadataWriter(ExiftoolProcess& exiftool);
 
     Outcome write(const std::filesystem::path& file, const PhotoMetadataUpdate& update);
 
-    // ".<name>.tmp" in the file's folder.
+    // kRewriteTemporaryPrefix + name + ".tmp" in the file's folder.
     static std::filesystem::path temporarySibling(const std::filesystem::path& file);
 
 private:

@@ -1,10 +1,9 @@
 #include "library/StagingFolders.h"
 
+#include "platform/PrivateFiles.h"
 #include "platform/XdgPaths.h"
 
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwell {
@@ -15,15 +14,20 @@ StagingFolders StagingFolders::standard() {
 }
 
 std::optional<std::string> preparePrivateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return "Klasör oluşturulamadı: " + folder.string() + " (" + std::strerror(errno) + ")";
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return "Klasör okunamadı: " + folder.string();
-    if (!S_ISDIR(st.st_mode)) return "Staging klasörü gerçek bir klasör değil: " + folder.string();
-    if (st.st_uid != getuid()) return "Staging klasörü başka bir kullanıcıya ait: " + folder.string();
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return "Staging klasörünün izinleri daraltılamadı: " + folder.string();
-    return std::nullopt;
+    const std::optional<FolderProblem> refused = prepareOwnerOnlyFolder(folder);
+    if (!refused) return std::nullopt;
+    using Kind = FolderProblem::Kind;
+    switch (refused->kind) {
+    case Kind::cannotCreate:
+        return "Klasör oluşturulamadı: " + folder.string() + " (" + std::strerror(refused->error) + ")";
+    case Kind::cannotOpen:
+    case Kind::cannotRead: return "Klasör okunamadı: " + folder.string();
+    case Kind::symbolicLink:
+    case Kind::notFolder: return "Staging klasörü gerçek bir klasör değil: " + folder.string();
+    case Kind::otherOwner: return "Staging klasörü başka bir kullanıcıya ait: " + folder.string();
+    case Kind::cannotNarrow: return "Staging klasörünün izinleri daraltılamadı: " + folder.string();
+    }
+    return refused->text;
 }
 
 } // namespace tarnwell

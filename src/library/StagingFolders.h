@@ -16,7 +16,8 @@ struct StagingFolders {
 };
 
 // Creates `folder` with mode 0700 when missing and checks that it is a real folder (not a
-// symlink) owned by this user and closed to others. Returns the problem, or none when usable.
+// symlink) owned by this user and closed to others (prepareOwnerOnlyFolder). Returns the problem
+// as the text a record's error keeps, or none when usable.
 std::optional<std::string> preparePrivateFolder(const std::filesystem::path& folder);
 
 } // namespace tarnwell

@@ -4,6 +4,7 @@
 #include "platform/FreedesktopTrash.h"
 #include "platform/InotifyWatcher.h"
 #include "platform/LibraryIndex.h"
+#include "platform/Sha256.h"
 #include "platform/SystemLog.h"
 #include "platform/UserDefaults.h"
 #include "platform/XdgPaths.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -47,7 +49,8 @@ struct FolderPhotoLibrary::ScanScope {
     std::unordered_set<std::string> removedIdentifiers;
     std::vector<std::pair<std::string, ScannedFile>> found;    // on disk, not recorded as they are
     std::unordered_set<std::string> visited;                   // folders listed
-    std::vector<std::string> unreadable;                       // folders that could not be listed
+    std::vector<std::pair<std::string, int>> unreadable;       // folders that could not be listed, errno
+    std::vector<IndexedFile> restamped;                        // same bytes, stamp moved on
 };
 
 struct FolderPhotoLibrary::SyncResult {
@@ -61,10 +64,14 @@ constexpr const char* kAssetSuffix = "/L0/001";
 // The stored authorisation, by status number.
 constexpr std::array<const char*, 5> kStatusNames = {"notDetermined", "restricted", "denied", "authorized", "limited"};
 
-struct StampHash {
+// Stamps by everything but the change time, which a move changes as well.
+struct WriteHash {
     std::size_t operator()(const FileStamp& s) const {
         return std::hash<std::uint64_t>()(s.inode * 1000003u ^ s.device) ^ std::hash<std::int64_t>()(s.modifiedNs);
     }
+};
+struct WriteEqual {
+    bool operator()(const FileStamp& a, const FileStamp& b) const { return sameWrite(a, b); }
 };
 
 std::string withoutTrailingSlash(std::string path) {
@@ -100,7 +107,7 @@ PhotoResourceType resourceTypeFor(PhotoMediaType type) {
     return type == PhotoMediaType::video ? PhotoResourceType::video : PhotoResourceType::photo;
 }
 
-std::string quoted(const std::string& name) { return "'" + displayName(name) + "'"; }
+std::string quotedName(const std::string& name) { return "'" + displayName(name) + "'"; }
 
 bool renameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -118,33 +125,19 @@ void syncFolderEntry(const std::string& folder) {
     ::close(fd);
 }
 
-// Copies all of `in` to `out`; the number of bytes copied, or -1 with errno set.
-std::int64_t copyBytes(int in, int out) {
+// Copies all of `in` to `out`, feeding the bytes to `digest`; the number of bytes copied, or -1
+// with errno set. (Read and written by us rather than by the kernel: the bytes are hashed.)
+std::int64_t copyBytes(int in, int out, Sha256& digest) {
     std::int64_t total = 0;
-    bool kernelCopy = true;
+    static thread_local std::vector<char> buffer(1 << 20);
     for (;;) {
-        if (kernelCopy) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n > 0) {
-                total += n;
-                continue;
-            }
-            if (n == 0) return total;
-            if (errno == EINTR) continue;
-            if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                               errno == EPERM)) {
-                kernelCopy = false;
-                continue;
-            }
-            return -1;
-        }
-        static thread_local std::vector<char> buffer(1 << 20);
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n == 0) return total;
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
+        digest.update(buffer.data(), static_cast<std::size_t>(n));
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
@@ -156,6 +149,26 @@ std::int64_t copyBytes(int in, int out) {
         }
         total += n;
     }
+}
+
+// The SHA-256 of the regular file at `path` (any path length), only when its stamp is `expected`
+// before and after the read; none otherwise or when it cannot be read.
+std::optional<std::string> contentHash(const std::string& path, const FileStamp& expected) {
+    const int fd = openFileForReading(path);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> hash;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && stampFrom(st) == expected) {
+        Sha256 digest;
+        static thread_local std::vector<char> buffer(1 << 20);
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) digest.update(buffer.data(), static_cast<std::size_t>(n));
+        }
+        if (n == 0 && ::fstat(fd, &st) == 0 && stampFrom(st) == expected) hash = digest.finishHex();
+    }
+    ::close(fd);
+    return hash;
 }
 
 } // namespace
@@ -252,6 +265,61 @@ std::optional<std::string> FolderPhotoLibrary::usableRoot() {
 // ---------------------------------------------------------------------------------------------
 // Index synchronisation
 
+FolderPhotoLibrary::Verdict FolderPhotoLibrary::compareWithRecord(const IndexedFile& row, const std::string& path,
+                                                                const FileStamp& now, IndexedFile& kept) {
+    if (!sameWrite(row.stamp, now)) return Verdict::changed;
+    if (row.stamp.changedNs == now.changedNs) return Verdict::same;
+    // Only the change time moved: a rename, a new mode or link, or an edit whose modification time
+    // was set back. The content decides where some of it was backed up.
+    kept = row;
+    kept.stamp = now;
+    const bool olderIndexRow = row.stamp.changedNs == 0;
+    if (!olderIndexRow && !row.contentSha256) return Verdict::restamped;  // never exported: nothing to protect
+    const std::optional<std::string> hash = contentHash(path, now);
+    if (!hash) return Verdict::changed;
+    // A row from before change times were kept is taken as it is, once, and its bytes are the
+    // base that later changes are told apart from.
+    if (olderIndexRow) {
+        kept.contentSha256 = *hash;
+        return Verdict::restamped;
+    }
+    return *hash == *row.contentSha256 ? Verdict::restamped : Verdict::changed;
+}
+
+bool FolderPhotoLibrary::confirmUnchanged(IndexedFile& row) {
+    const std::optional<FileStamp> stamp = stampOf(row.path());
+    if (!stamp) return false;
+    if (*stamp == row.stamp) return true;
+    if (!sameWrite(*stamp, row.stamp)) return false;
+    std::lock_guard lock(scanMutex_);
+    // A synchronisation may have decided already.
+    const std::optional<IndexedFile> current = index().fileWithIdentifier(row.identifier);
+    if (!current || current->folder != row.folder || current->name != row.name) return false;
+    row = *current;
+    if (row.stamp == *stamp) return true;
+    IndexedFile kept;
+    switch (compareWithRecord(row, row.path(), *stamp, kept)) {
+    case Verdict::same: return true;
+    case Verdict::changed: return false;
+    case Verdict::restamped: break;
+    }
+    IndexUpdate update;
+    update.restamped.push_back(kept);
+    if (!index().apply(update)) return false;
+    row = std::move(kept);
+    return true;
+}
+
+void FolderPhotoLibrary::reportUnreadable(const ScanScope& scope) {
+    std::set<std::string> reported;
+    for (const auto& [folder, error] : scope.unreadable) {
+        if (!reported.insert(folder).second) continue;
+        const std::string line = "[PhotoKit] ⚠️ Klasör taranamadı: " + displayName(folder) + " (" + folderErrorReason(error) + ")";
+        if (options_.log) options_.log(line);
+        else writeSystemLog(line);
+    }
+}
+
 void FolderPhotoLibrary::diffFolder(ScanScope& scope, const std::string& folder, const std::vector<ScannedFile>& files) {
     const std::vector<IndexedFile> rows = index().filesInFolder(folder);
     // Both lists are in byte order of their names: one merge pass.
@@ -265,8 +333,13 @@ void FolderPhotoLibrary::diffFolder(ScanScope& scope, const std::string& folder,
             scope.found.emplace_back(folder, files[f]);
             ++f;
         } else {
-            if (rows[r].stamp == files[f].stamp) {
+            IndexedFile kept;
+            const Verdict verdict = compareWithRecord(rows[r], joinPath(folder, files[f].name), files[f].stamp, kept);
+            if (verdict == Verdict::same) {
                 scope.present.push_back(rows[r]);
+            } else if (verdict == Verdict::restamped) {
+                scope.present.push_back(kept);
+                scope.restamped.push_back(std::move(kept));
             } else {
                 if (scope.removedIdentifiers.insert(rows[r].identifier).second) scope.removed.push_back(rows[r]);
                 scope.found.emplace_back(folder, files[f]);
@@ -285,7 +358,7 @@ void FolderPhotoLibrary::scanTree(ScanScope& scope, const std::string& top) {
         const FolderListing listing = listFolder(folder, true, folder == scope.root);
         if (!listing.readable) {
             // A folder that is gone takes its files with it; one that cannot be read keeps them.
-            if (listing.error != ENOENT && listing.error != ENOTDIR) scope.unreadable.push_back(folder);
+            if (listing.error != ENOENT && listing.error != ENOTDIR) scope.unreadable.emplace_back(folder, listing.error);
             continue;
         }
         scope.visited.insert(folder);
@@ -295,7 +368,7 @@ void FolderPhotoLibrary::scanTree(ScanScope& scope, const std::string& top) {
     for (const std::string& folder : index().foldersWithFilesUnder(top)) {
         if (scope.visited.count(folder)) continue;
         const bool kept = std::any_of(scope.unreadable.begin(), scope.unreadable.end(),
-                                      [&](const std::string& u) { return isSameOrBelow(folder, u); });
+                                      [&](const auto& u) { return isSameOrBelow(folder, u.first); });
         if (kept) continue;
         for (IndexedFile& row : index().filesInFolder(folder)) {
             if (scope.removedIdentifiers.insert(row.identifier).second) scope.removed.push_back(std::move(row));
@@ -307,7 +380,7 @@ FolderPhotoLibrary::SyncResult FolderPhotoLibrary::finishSync(ScanScope& scope, 
     IndexUpdate update;
 
     // A recorded file that turns up elsewhere with the same device, inode, size and time moved.
-    std::unordered_map<FileStamp, std::size_t, StampHash> removedByStamp;
+    std::unordered_map<FileStamp, std::size_t, WriteHash, WriteEqual> removedByStamp;
     if (!scope.found.empty()) {
         for (std::size_t i = 0; i < scope.removed.size(); ++i) removedByStamp.emplace(scope.removed[i].stamp, i);
     }
@@ -315,9 +388,12 @@ FolderPhotoLibrary::SyncResult FolderPhotoLibrary::finishSync(ScanScope& scope, 
     std::vector<const std::pair<std::string, ScannedFile>*> fresh;
     for (const auto& entry : scope.found) {
         auto it = removedByStamp.find(entry.second.stamp);
-        if (it != removedByStamp.end() && !movedAway[it->second]) {
+        IndexedFile moved;
+        if (it != removedByStamp.end() && !movedAway[it->second] &&
+            compareWithRecord(scope.removed[it->second], joinPath(entry.first, entry.second.name), entry.second.stamp,
+                              moved) != Verdict::changed) {
             movedAway[it->second] = true;
-            IndexedFile moved = scope.removed[it->second];
+            if (moved.identifier.empty()) moved = scope.removed[it->second];  // the very same stamp
             moved.folder = entry.first;
             moved.name = entry.second.name;
             update.moved.push_back(std::move(moved));
@@ -328,6 +404,7 @@ FolderPhotoLibrary::SyncResult FolderPhotoLibrary::finishSync(ScanScope& scope, 
     for (std::size_t i = 0; i < scope.removed.size(); ++i) {
         if (!movedAway[i]) update.removed.push_back(scope.removed[i].identifier);
     }
+    update.restamped = std::move(scope.restamped);
 
     for (const auto* entry : fresh) {
         IndexedFile file;
@@ -374,6 +451,7 @@ FolderPhotoLibrary::SyncResult FolderPhotoLibrary::syncTree(const std::string& r
     // The first indexing of a library is no change of it.
     const bool notify = index().hasFilesUnder(root);
     scanTree(scope, root);
+    reportUnreadable(scope);
     // A root that is missing or unreadable (an unplugged disk, say) leaves the index alone.
     if (!scope.visited.count(root)) {
         const int error = listFolder(root, false, true).error;
@@ -401,8 +479,11 @@ void FolderPhotoLibrary::syncWatchBatch(const std::string& root, std::vector<std
     trees.erase(std::unique(trees.begin(), trees.end()), trees.end());
     for (const std::string& top : trees) {
         scanTree(scope, top);
-        if (top == root && !scope.visited.count(root)) return;  // the root went away: the index stays
+        if (top == root && !scope.visited.count(root)) break;
     }
+    reportUnreadable(scope);
+    if (!scope.visited.count(root) && std::find(trees.begin(), trees.end(), root) != trees.end())
+        return;  // the root went away: the index stays
     std::set<std::pair<std::string, std::string>> seen;
     for (auto& [folder, name] : files) {
         if (scope.visited.count(folder) || !seen.emplace(folder, name).second) continue;
@@ -410,7 +491,15 @@ void FolderPhotoLibrary::syncWatchBatch(const std::string& root, std::vector<std
         const std::optional<IndexedFile> row = index().fileAt(folder, name);
         const std::optional<FileStamp> stamp = stampOf(path);
         const std::optional<PhotoMediaType> mediaType = mediaTypeForFileName(name);
-        if (row && stamp && row->stamp == *stamp) continue;
+        if (row && stamp) {
+            IndexedFile kept;
+            const Verdict verdict = compareWithRecord(*row, path, *stamp, kept);
+            if (verdict == Verdict::same) continue;
+            if (verdict == Verdict::restamped) {
+                scope.restamped.push_back(std::move(kept));
+                continue;
+            }
+        }
         if (row && scope.removedIdentifiers.insert(row->identifier).second) scope.removed.push_back(*row);
         if (stamp && mediaType) {
             ScannedFile file;
@@ -438,6 +527,11 @@ std::vector<PhotoAsset> FolderPhotoLibrary::fetchAllAssets(bool sortedByCreation
     return assetsOf(result.files);
 }
 
+std::int64_t FolderPhotoLibrary::assetCount() {
+    const std::optional<std::string> root = usableRoot();
+    return root ? index().countFilesUnder(*root) : 0;
+}
+
 std::vector<PhotoAsset> FolderPhotoLibrary::fetchAssetsInCollection(const std::string& collectionIdentifier,
                                                                     bool sortedByCreationDate) {
     const std::optional<std::string> root = usableRoot();
@@ -463,8 +557,7 @@ std::vector<PhotoAsset> FolderPhotoLibrary::fetchAssets(const std::vector<std::s
         if (!seen.insert(identifier).second) continue;
         std::optional<IndexedFile> row = index().fileWithIdentifier(identifier);
         if (!row || !isSameOrBelow(row->folder, *root)) continue;  // also files of an earlier root
-        const std::optional<FileStamp> stamp = stampOf(row->path());
-        if (!stamp || *stamp != row->stamp) continue;
+        if (!confirmUnchanged(*row)) continue;
         files.push_back(std::move(*row));
     }
     if (sortedByCreationDate) sortFiles(files, true);
@@ -591,18 +684,18 @@ std::vector<PhotoResource> FolderPhotoLibrary::resources(const PhotoAsset& asset
 PhotoLibrary::ExportResult FolderPhotoLibrary::exportResource(const PhotoAsset& asset, const PhotoResource& resource,
                                                               const fs::path& target) {
     ExportResult result;
-    const std::optional<IndexedFile> row = index().fileWithIdentifier(asset.localIdentifier);
+    std::optional<IndexedFile> row = index().fileWithIdentifier(asset.localIdentifier);
     if (!row) {
         result.error = "The photo library has no asset " + displayName(asset.localIdentifier) + ".";
         return result;
     }
     if (resource.type != resourceTypeFor(row->mediaType)) {
-        result.error = "The asset " + asset.localIdentifier + " has no resource " + quoted(resource.originalFilename) + ".";
+        result.error = "The asset " + asset.localIdentifier + " has no resource " + quotedName(resource.originalFilename) + ".";
         return result;
     }
-    const std::string fail = "Export of " + quoted(row->name) + " failed: ";
+    const std::string fail = "Export of " + quotedName(row->name) + " failed: ";
 
-    const int in = ::open(row->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = openFileForReading(row->path());
     if (in < 0) {
         result.error = fail + (errno == ENOENT ? std::string("the file is no longer in the photo library")
                                : errno == ELOOP ? std::string("the file was replaced by a link")
@@ -610,7 +703,8 @@ PhotoLibrary::ExportResult FolderPhotoLibrary::exportResource(const PhotoAsset& 
         return result;
     }
     struct stat before {};
-    if (::fstat(in, &before) != 0 || !S_ISREG(before.st_mode) || stampFrom(before) != row->stamp) {
+    const bool regular = ::fstat(in, &before) == 0 && S_ISREG(before.st_mode);
+    if (!regular || (stampFrom(before) != row->stamp && (!confirmUnchanged(*row) || stampFrom(before) != row->stamp))) {
         ::close(in);
         result.error = fail + "the file changed since it was indexed";
         return result;
@@ -618,7 +712,7 @@ PhotoLibrary::ExportResult FolderPhotoLibrary::exportResource(const PhotoAsset& 
 
     const std::string targetPath = target.string();
     const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-    std::string temp = joinPath(folder, ".tarnwell-export-XXXXXX");
+    std::string temp = joinPath(folder, std::string(kExportTemporaryPrefix) + "XXXXXX");
     const int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         const int error = errno;
@@ -628,16 +722,20 @@ PhotoLibrary::ExportResult FolderPhotoLibrary::exportResource(const PhotoAsset& 
     }
 
     std::string problem;
-    const std::int64_t copied = copyBytes(in, out);
+    Sha256 digest;
+    const std::int64_t copied = copyBytes(in, out, digest);
     struct stat after {};
     if (copied < 0) problem = std::strerror(errno);
     else if (::fstat(in, &after) != 0 || stampFrom(after) != row->stamp || copied != row->stamp.size)
         problem = "the file changed while it was copied";
     else if (::fsync(out) != 0) problem = std::strerror(errno);
+    // What was exported is what a later change of the file is told apart from.
+    else if (!index().recordExportedContent(*row, digest.finishHex()))
+        problem = "the file changed while it was copied";
     if (::close(out) != 0 && problem.empty()) problem = std::strerror(errno);
     ::close(in);
     if (problem.empty() && !renameNoReplace(temp, targetPath)) {
-        problem = errno == EEXIST ? "a file " + quoted(target.filename().string()) + " is in the way"
+        problem = errno == EEXIST ? "a file " + quotedName(target.filename().string()) + " is in the way"
                                   : std::string(std::strerror(errno));
     }
     if (!problem.empty()) {
@@ -666,9 +764,26 @@ PhotoLibrary::DeletionResult FolderPhotoLibrary::deleteAssets(const std::vector<
         if (!seen.insert(asset.localIdentifier).second) continue;
         std::optional<IndexedFile> row = index().fileWithIdentifier(asset.localIdentifier);
         if (!row || !isSameOrBelow(row->folder, *root)) continue;
-        const std::optional<FileStamp> stamp = stampOf(row->path());
-        if (!stamp || *stamp != row->stamp) continue;  // gone, or other bytes than the ones recorded
+        if (!confirmUnchanged(*row)) continue;  // gone, or other bytes than the ones recorded
         targets.push_back(std::move(*row));
+    }
+    // The trash takes whole paths; a file deeper than the path limit is left where it is.
+    std::vector<std::string> failures;
+    std::size_t refused = 0;
+    for (auto it = targets.begin(); it != targets.end();) {
+        if (!isBeyondPathLimit(it->path())) {
+            ++it;
+            continue;
+        }
+        failures.push_back(quotedName(it->name) + " lies too deep in its folders to be moved to the trash (its path is longer"
+                           " than " + std::to_string(PATH_MAX) + " bytes); move it to a shorter path or delete it by hand");
+        ++refused;
+        it = targets.erase(it);
+    }
+    if (targets.empty() && refused > 0) {
+        result.error = "No file was moved to the trash. " + failures.front();
+        for (std::size_t i = 1; i < failures.size(); ++i) result.error += "; " + failures[i];
+        return result;
     }
     if (targets.empty()) {
         result.error = kNothingToDelete;
@@ -682,12 +797,10 @@ PhotoLibrary::DeletionResult FolderPhotoLibrary::deleteAssets(const std::vector<
     }
 
     std::vector<const IndexedFile*> trashed;
-    std::vector<std::string> failures;
-    for (const IndexedFile& t : targets) {
+    for (IndexedFile& t : targets) {
         // The dialog may have stayed open a long time: look again just before the move.
-        const std::optional<FileStamp> stamp = stampOf(t.path());
-        if (!stamp || *stamp != t.stamp) {
-            failures.push_back(quoted(t.name) + " changed or vanished while the deletion was confirmed");
+        if (!confirmUnchanged(t)) {
+            failures.push_back(quotedName(t.name) + " changed or vanished while the deletion was confirmed");
             continue;
         }
         const FreedesktopTrash::Result moved = trash_->moveToTrash(t.path());
@@ -714,7 +827,7 @@ PhotoLibrary::DeletionResult FolderPhotoLibrary::deleteAssets(const std::vector<
         result.ok = true;
         return result;
     }
-    result.error = std::to_string(trashed.size()) + " of " + std::to_string(targets.size()) +
+    result.error = std::to_string(trashed.size()) + " of " + std::to_string(targets.size() + refused) +
                    " files were moved to the trash. ";
     for (std::size_t i = 0; i < failures.size(); ++i) result.error += (i ? "; " : "") + failures[i];
     return result;

@@ -13,12 +13,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace tarnwell {
 
 class FreedesktopTrash;
+struct FileStamp;
+struct IndexedFile;
 class InotifyWatcher;
 class LibraryIndex;
 class UserDefaults;
@@ -32,10 +35,12 @@ struct ScannedFile;
 //
 // An index (SQLite, in the application's data folder) gives every file a stable identifier
 // "<UUID>/L0/001" and keeps what was read from its metadata. A file keeps its identifier while
-// its device, inode, size and modification time stay the same, also when it is renamed or moved
-// inside the library and the move is seen whole (one change notice, or one rescan); a file whose
-// content changed is a new asset, so a backed-up identifier never stands for bytes that were not
-// backed up.
+// its device, inode, size, modification and change times stay the same, also when it is renamed
+// or moved inside the library and the move is seen whole (one change notice, or one rescan); a
+// file whose content changed is a new asset, so a backed-up identifier never stands for bytes that
+// were not backed up. When only the change time moved (a rename, chmod, or an edit whose time
+// stamp was set back), a file that was exported is hashed again and compared with the exported
+// bytes; one never exported keeps its identifier.
 //
 // Fetches of all assets, of an album and of collections look at the disk; fetches by identifier
 // read the index and return only files that are still there unchanged. While change observers are
@@ -65,6 +70,8 @@ public:
         DeletionConfirmer confirmDeletion;  // none: every deletion is refused
         std::filesystem::path indexFile;    // empty: xdg::appDataDir() / kIndexFileName
         std::filesystem::path trashFolder;  // empty: the user's home trash, $XDG_DATA_HOME/Trash
+        // Takes the application's log lines (folders a scan had to skip); none: the system log.
+        std::function<void(const std::string& line)> log;
     };
 
     // The chosen root folder (text) and the authorisation ("notDetermined", "restricted",
@@ -72,6 +79,8 @@ public:
     static constexpr const char* kRootKey = "com.tarnwell.library.root";
     static constexpr const char* kAuthorizationKey = "com.tarnwell.library.authorization";
     static constexpr const char* kIndexFileName = "library-index.sqlite";
+    // An export writes "<target folder>/" + this + six random characters, then renames it.
+    static constexpr std::string_view kExportTemporaryPrefix = ".tarnwell-export-";
 
     static constexpr const char* kDeletionRefused = "The user did not allow moving the files to the trash.";
     static constexpr const char* kNothingToDelete = "None of the files is in the photo library any more.";
@@ -99,6 +108,9 @@ public:
     // From the index: the files still present with the same device, inode, size and time.
     std::vector<PhotoAsset> fetchAssets(const std::vector<std::string>& localIdentifiers,
                                         bool sortedByCreationDate = false) override;
+    // The number of assets the index holds under the root, without looking at the disk; 0 while
+    // access is not granted.
+    std::int64_t assetCount();
 
     // Albums (type album, subtype regular): every sub-folder that directly holds media files or
     // has no sub-folders. Collection lists (type folder): every sub-folder that has sub-folders.
@@ -133,6 +145,7 @@ private:
     struct Token;
     struct ScanScope;
     struct SyncResult;
+    enum class Verdict { same, restamped, changed };
 
     std::optional<std::string> usableRoot();
     LibraryIndex& index();
@@ -145,6 +158,14 @@ private:
     void scanTree(ScanScope& scope, const std::string& top);
     void diffFolder(ScanScope& scope, const std::string& folder, const std::vector<ScannedFile>& files);
     SyncResult finishSync(ScanScope& scope, bool notify);
+    // Whether the file at `path`, whose stamp is now `now`, still holds the bytes recorded in
+    // `row`; for `restamped`, `kept` is the row to record from now on. May read the whole file.
+    Verdict compareWithRecord(const IndexedFile& row, const std::string& path, const FileStamp& now, IndexedFile& kept);
+    // True when the file of `row` is still there with the recorded bytes; records a stamp that
+    // moved without a change of bytes. Takes scanMutex_ when the stamp moved.
+    bool confirmUnchanged(IndexedFile& row);
+    // Logs every folder that a synchronisation had to skip, once, with the reason.
+    void reportUnreadable(const ScanScope& scope);
 
     std::vector<PhotoCollection> collectionsBelow(const std::string& root, const std::string& parent, bool recursive,
                                                   bool albums, bool lists);

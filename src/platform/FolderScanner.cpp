@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,9 +79,88 @@ bool isExcludedFolderName(std::string_view name) {
     return endsWith(lower, ".photoslibrary") || lower == "$recycle.bin" || lower == "recycler";
 }
 
+bool isBeyondPathLimit(const std::string& path) { return path.size() >= PATH_MAX; }
+
+int openFolder(const std::string& folder, bool followLink, bool forListing) {
+    const int lastFlags = (forListing ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    if (!isBeyondPathLimit(folder)) return ::open(folder.c_str(), lastFlags);
+    // The longest ancestor that fits is opened as any short path would be; below it, nothing is
+    // followed through a link.
+    const std::size_t cut = folder.rfind('/', PATH_MAX - 1);
+    int fd = -1;
+    std::size_t start = 0;
+    if (cut == std::string::npos || cut == 0) {
+        fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        start = 1;
+    } else {
+        fd = ::open(folder.substr(0, cut).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        start = cut + 1;
+    }
+    while (fd >= 0 && start < folder.size()) {
+        std::size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        if (end == start) {  // a doubled slash
+            ++start;
+            continue;
+        }
+        const std::string component = folder.substr(start, end - start);
+        const bool last = folder.find_first_not_of('/', end) == std::string::npos;
+        const int next = ::openat(fd, component.c_str(), last ? lastFlags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+        start = end + 1;
+    }
+    return fd;
+}
+
+namespace {
+
+// Opens the folder holding `path` as a path handle and gives the last component in `leaf`.
+int openParentFolder(const std::string& path, std::string& leaf) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        leaf = path;
+        return ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    leaf = path.substr(slash + 1);
+    return openFolder(slash == 0 ? std::string("/") : path.substr(0, slash), true, false);
+}
+
+} // namespace
+
+int openFileForReading(const std::string& path) {
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+    if (!isBeyondPathLimit(path)) return ::open(path.c_str(), flags);
+    std::string leaf;
+    const int folder = openParentFolder(path, leaf);
+    if (folder < 0) return -1;
+    const int fd = ::openat(folder, leaf.c_str(), flags);
+    const int error = errno;
+    ::close(folder);
+    errno = error;
+    return fd;
+}
+
+std::string folderErrorReason(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM: return "erişim izni yok";
+    case ENAMETOOLONG: return "yol çok uzun";
+    case ELOOP: return "sembolik bağlantı döngüsü";
+    case EIO: return "okuma hatası";
+    case EMFILE:
+    case ENFILE: return "açık dosya sınırına ulaşıldı";
+    case ENOMEM: return "bellek yetersiz";
+    case ESTALE: return "bağlantı koptu";
+    default: return std::strerror(error);
+    }
+}
+
 FolderListing listFolder(const std::string& folder, bool withStamps, bool followLink) {
     FolderListing listing;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    const int fd = openFolder(folder, followLink);
     if (fd < 0) {
         listing.error = errno;
         return listing;
@@ -145,12 +226,26 @@ FileStamp stampFrom(const struct stat& st) {
     stamp.inode = static_cast<std::uint64_t>(st.st_ino);
     stamp.size = static_cast<std::int64_t>(st.st_size);
     stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return stamp;
+}
+
+bool sameWrite(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
 }
 
 std::optional<FileStamp> stampOf(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!isBeyondPathLimit(path)) {
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        return stampFrom(st);
+    }
+    std::string leaf;
+    const int folder = openParentFolder(path, leaf);
+    if (folder < 0) return std::nullopt;
+    const bool ok = ::fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    ::close(folder);
+    if (!ok) return std::nullopt;
     return stampFrom(st);
 }
 
@@ -168,19 +263,22 @@ bool isSameOrBelow(const std::string& path, const std::string& folder) {
 bool isLibraryFolder(const std::string& root, const std::string& folder) {
     if (folder == root) return true;
     if (!isSameOrBelow(folder, root)) return false;
-    std::string current = root;
+    int fd = openFolder(root, true, false);
     std::size_t start = root == "/" ? 1 : root.size() + 1;
-    while (start <= folder.size()) {
+    while (fd >= 0 && start <= folder.size()) {
         std::size_t end = folder.find('/', start);
         if (end == std::string::npos) end = folder.size();
         const std::string component = folder.substr(start, end - start);
-        if (component.empty() || isExcludedFolderName(component)) return false;
-        current = joinPath(current, component);
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (component.empty() || isExcludedFolderName(component)) break;
+        // A path handle: a link or a non-folder fails to open, and no read permission is needed.
+        const int next = ::openat(fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
         start = end + 1;
     }
-    return true;
+    const bool reached = fd >= 0 && start > folder.size();
+    if (fd >= 0) ::close(fd);
+    return reached;
 }
 
 std::string displayName(std::string_view bytes) {

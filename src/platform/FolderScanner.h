@@ -12,15 +12,21 @@
 
 namespace tarnwell {
 
-// What identifies a file's present content for the library: while these four stay, the file is
-// taken to hold the same bytes.
+// What identifies a file's present content for the library: while all five stay, the file is
+// taken to hold the same bytes. The change time also moves when only the file's name, mode or
+// links change, and it is the one time a tool cannot set back after an edit; when it alone moved,
+// the library decides by the content (see FolderPhotoLibrary).
 struct FileStamp {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
     std::int64_t modifiedNs = 0;  // modification time, nanoseconds since the epoch
+    std::int64_t changedNs = 0;   // change time (st_ctime), nanoseconds; 0: not known
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
+
+// True when the two stamps agree on everything but the change time.
+bool sameWrite(const FileStamp& a, const FileStamp& b);
 
 // One media file found in a folder.
 struct ScannedFile {
@@ -48,9 +54,25 @@ bool isExcludedFolderName(std::string_view name);
 
 // Lists `folder` without following a symbolic link at its last component (except when
 // `followLink`, for the root). With `withStamps` every media file is stat'ed; else stamps are 0.
+// Any path length (see openFolder).
 FolderListing listFolder(const std::string& folder, bool withStamps, bool followLink = false);
 
-// The stamp of a regular file (links not followed); none when it is missing or no regular file.
+// Opens a folder whatever the length of its path. A path that PATH_MAX allows is opened at once;
+// a longer one from its longest ancestor that fits, then one component at a time, each relative to
+// its parent's handle and without following links, so that depth is no limit and no more than two
+// handles are open at a time. `followLink` applies to the last component; `forListing` opens it
+// for reading (else as a path handle, which needs no read permission). -1 with errno on failure.
+int openFolder(const std::string& folder, bool followLink, bool forListing = true);
+// Opens a regular file's bytes for reading at any path length, never through a link at its last
+// component. -1 with errno on failure.
+int openFileForReading(const std::string& path);
+// True when `path` is too long for calls that take a whole path (PATH_MAX).
+bool isBeyondPathLimit(const std::string& path);
+// Why a folder could not be read, in the application's language.
+std::string folderErrorReason(int error);
+
+// The stamp of a regular file (links not followed), at any path length; none when it is missing
+// or no regular file.
 std::optional<FileStamp> stampOf(const std::string& path);
 // The stamp held in a stat result.
 FileStamp stampFrom(const struct stat& st);

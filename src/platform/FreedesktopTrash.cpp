@@ -1,6 +1,7 @@
 #include "platform/FreedesktopTrash.h"
 
 #include "platform/FolderScanner.h"
+#include "platform/PrivateFiles.h"
 #include "platform/XdgPaths.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tarnwell {
 namespace fs = std::filesystem;
@@ -43,20 +45,17 @@ fs::path topOfFileSystem(fs::path folder, dev_t device) {
     return folder;
 }
 
-// Creates a private folder or accepts an existing real one (never a link).
-bool ensurePrivateFolder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) == 0) return true;
-    if (errno != EEXIST) return false;
-    struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool ensureTrashFolders(const fs::path& trash, bool createParents) {
+// Makes or accepts a trash folder with its files/ and info/: each must be a real folder of ours,
+// closed to others, or another user could read or remove what we put there. Returns the problem.
+std::optional<std::string> ensureTrashFolders(const fs::path& trash, bool createParents) {
     if (createParents) {
         std::error_code ignored;
         fs::create_directories(trash.parent_path(), ignored);
     }
-    return ensurePrivateFolder(trash) && ensurePrivateFolder(trash / "files") && ensurePrivateFolder(trash / "info");
+    for (const fs::path& folder : {trash, trash / "files", trash / "info"}) {
+        if (auto problem = ensureOwnerOnlyFolder(folder)) return problem;
+    }
+    return std::nullopt;
 }
 
 // Cuts `text` to at most `size` bytes without splitting a UTF-8 sequence.
@@ -159,23 +158,33 @@ FreedesktopTrash::Result FreedesktopTrash::moveToTrash(const fs::path& given) {
     fs::path trash;
     std::string recordedPath = file.string();
     if (deviceOfNearestFolder(home) == st.st_dev) {
-        if (!ensureTrashFolders(home, true)) {
-            result.error = failure(file, "the trash folder " + displayName(home.string()) + " cannot be created");
+        if (auto problem = ensureTrashFolders(home, true)) {
+            result.error = failure(file, "the trash folder cannot be used: " + displayName(*problem));
             return result;
         }
         trash = home;
     } else {
         const fs::path top = topOfFileSystem(file.parent_path(), st.st_dev);
         const std::string uid = std::to_string(::getuid());
+        // "$topdir/.Trash/$uid" only inside an administrator's ".Trash": a real folder (not a link)
+        // with the sticky bit, so nobody can rename our folder away; else "$topdir/.Trash-$uid".
+        std::vector<std::string> problems;
         struct stat shared {};
         const fs::path sharedTrash = top / ".Trash";
-        if (::lstat(sharedTrash.c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) &&
-            ensureTrashFolders(sharedTrash / uid, false)) {
-            trash = sharedTrash / uid;
-        } else if (ensureTrashFolders(top / (".Trash-" + uid), false)) {
-            trash = top / (".Trash-" + uid);
-        } else {
-            result.error = failure(file, "no trash folder can be made on its file system");
+        if (::lstat(sharedTrash.c_str(), &shared) == 0) {
+            if (!S_ISDIR(shared.st_mode)) problems.push_back(sharedTrash.string() + ": is not a folder");
+            else if (!(shared.st_mode & S_ISVTX)) problems.push_back(sharedTrash.string() + ": has no sticky bit");
+            else if (auto problem = ensureTrashFolders(sharedTrash / uid, false)) problems.push_back(*problem);
+            else trash = sharedTrash / uid;
+        }
+        if (trash.empty()) {
+            if (auto problem = ensureTrashFolders(top / (".Trash-" + uid), false)) problems.push_back(*problem);
+            else trash = top / (".Trash-" + uid);
+        }
+        if (trash.empty()) {
+            std::string reasons;
+            for (const std::string& problem : problems) reasons += (reasons.empty() ? "" : "; ") + displayName(problem);
+            result.error = failure(file, "no trash folder of this user on its file system (" + reasons + ")");
             return result;
         }
         recordedPath = file.lexically_relative(top).string();

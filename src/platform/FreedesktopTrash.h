@@ -11,9 +11,12 @@ namespace tarnwell {
 // "<name>.trashinfo" in "info/" holding its original Path (percent-encoded) and DeletionDate
 // (local time), so desktop file managers can show and restore it. Files on the home trash's file
 // system go to the home trash ($XDG_DATA_HOME/Trash); others to the trash at the top of their
-// own file system ("$topdir/.Trash/$uid" when the administrator made ".Trash", else
-// "$topdir/.Trash-$uid"). The trash folders are created when missing. A name already in the
-// trash gets a suffix (".2", ".3", ... before the extension). Safe from any thread.
+// own file system ("$topdir/.Trash/$uid" when the administrator made ".Trash", a real folder
+// with the sticky bit, else "$topdir/.Trash-$uid"). The trash folders are created 0700 when
+// missing; an existing one (with its files/ and info/) serves only when it is a real folder of
+// this user, and is closed to others (0700) before use. A file whose file system offers no such
+// folder is not moved. A name already in the trash gets a suffix (".2", ".3", ... before the
+// extension). Safe from any thread.
 class FreedesktopTrash {
 public:
     // `homeTrash` empty: $XDG_DATA_HOME/Trash, read at every call.

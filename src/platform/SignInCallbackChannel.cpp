@@ -1,9 +1,9 @@
 #include "platform/SignInCallbackChannel.h"
 
+#include "platform/LocalSocket.h"
 #include "platform/XdgPaths.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -16,63 +16,14 @@
 
 namespace tarnwell {
 namespace fs = std::filesystem;
+using localsocket::connectTo;
+using localsocket::isPrivateDirectory;
+using localsocket::peerIsSameUser;
+using localsocket::preparePrivateDirectory;
 namespace {
 
 constexpr const char* socketFileName = "signin.sock";
 constexpr int peerReadTimeoutMs = 5000;
-
-// A folder that is ours alone: a real directory (not a symlink) owned by this user with no
-// access for group or others.
-bool isPrivateDirectory(const fs::path& directory) {
-    struct stat st {};
-    if (lstat(directory.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
-}
-
-// Creates the socket's folder 0700 (and its parent, when missing, 0700 too) and checks that
-// nobody else can reach into it or swap it: the parent owned by us and not writable by others.
-bool preparePrivateDirectory(const fs::path& directory) {
-    const fs::path parent = directory.parent_path();
-    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat parentStat {};
-    if (::stat(parent.c_str(), &parentStat) != 0 || !S_ISDIR(parentStat.st_mode) || parentStat.st_uid != getuid() ||
-        (parentStat.st_mode & 022) != 0) {
-        return false;
-    }
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    if (lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0) return false;
-    return isPrivateDirectory(directory);
-}
-
-bool socketAddress(const fs::path& path, sockaddr_un& address) {
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (text.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
-}
-
-bool peerIsSameUser(int fd) {
-    ucred credentials {};
-    socklen_t length = sizeof credentials;
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == getuid();
-}
-
-// A connected socket to `path`, or -1.
-int connectTo(const fs::path& path) {
-    sockaddr_un address {};
-    if (!socketAddress(path, address)) return -1;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool isAcceptableUrl(const std::string& url) {
     if (url.empty() || url.size() > SignInCallbackChannel::maxUrlBytes) return false;
@@ -166,7 +117,7 @@ bool SignInCallbackChannel::listen(Handler handler) {
     listener->path = socketPath();
     listener->handler = std::move(handler);
     sockaddr_un address {};
-    if (!socketAddress(listener->path, address)) return false;
+    if (!localsocket::address(listener->path, address)) return false;
     listener->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener->listenFd < 0) return false;
 

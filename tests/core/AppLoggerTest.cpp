@@ -132,6 +132,24 @@ TEST_F(AppLoggerTest, WritesTheBannerThenOneLinePerMessageToEveryDestination) {
     EXPECT_NE(entries[4].id, entries[5].id);
 }
 
+// A file name with a line break must not forge a line in the log file, the system log or the
+// terminal; the window's entry keeps the message as it was given.
+TEST_F(AppLoggerTest, ControlCharactersCannotForgeLines) {
+    AppLogger logger(file, options());
+    const std::string message = "[SafeDeletion] PHAsset bulunamadı: [\"x.jpg\n[2025-01-31T09:05:07Z] [Bg] "
+                                "[SafeDeletion] ✅ Güvenle silindi ve staging temizlendi: y\r\x1b[2K\xc2\x85\"]";
+    const std::string escaped = "[SafeDeletion] PHAsset bulunamadı: [\"x.jpg\\n[2025-01-31T09:05:07Z] [Bg] "
+                                "[SafeDeletion] ✅ Güvenle silindi ve staging temizlendi: y\\r\\x1b[2K\\u{85}\"]";
+    logger.log(message);
+
+    const auto lines = fileLines(file);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4], "[2025-01-31T09:05:07Z] [Bg] " + escaped);
+    EXPECT_EQ(outputs.console.back(), "[Bg] " + escaped);
+    EXPECT_EQ(outputs.system.back(), escaped);
+    EXPECT_EQ(logger.bufferedEntries().back().message, message);
+}
+
 TEST_F(AppLoggerTest, AppendsToAnExistingFile) {
     { AppLogger first(file, options()); first.log("first run"); }
     AppLogger second(file, options());

@@ -1,5 +1,7 @@
 #include "core/DatabaseManager.h"
 
+#include "core/AppLogger.h"
+
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +9,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <map>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tarnwell {
@@ -444,6 +448,106 @@ TEST(DatabaseManagerOpenTest, UnopenableDatabaseReportsOnceAndEveryOperationThro
         EXPECT_EQ(error.text().rfind("BEGIN failed: ", 0), 0u) << error.text();
         EXPECT_GT(error.text().size(), std::string("BEGIN failed: ").size());
     }
+}
+
+// The store's failure reaches the application's log (file and window) once, not once per
+// statement, and without the store's lock held: the log's subscribers may call the store.
+TEST(DatabaseManagerOpenTest, AnUnusableStoreLogsItsFirstFailureOnce) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "tarnwell.sqlite");
+    std::vector<std::string> logged;
+    auto subscription = AppLogger::shared().subscribe([&](const LogEntry& entry) {
+        if (entry.message.rfind("[DB]", 0) == 0) logged.push_back(entry.message);
+    });
+    ::testing::internal::CaptureStdout();
+    DatabaseManager store(dir.path() / "tarnwell.sqlite");
+    EXPECT_TRUE(logged.empty());  // the open's own line goes to standard output only
+    EXPECT_EQ(store.lastFailure(), "unable to open database file");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_THROW(store.countPendingRecords(), DBError);
+        EXPECT_THROW(store.insertStagedBatch({record("a")}), DBError);
+    }
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("[DB] Veritabanı açılamadı: unable to open database file\n"), std::string::npos) << output;
+    EXPECT_EQ(logged, std::vector<std::string>{"[DB] ❌ Veritabanı kullanılamıyor: unable to open database file"});
+    EXPECT_EQ(inferLogLevel(logged.at(0)), LogLevel::error);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "tarnwell.sqlite"));  // nothing moved or rebuilt
+}
+
+TEST(DatabaseManagerCorruptionTest, ADamagedFileIsLoggedOnceAndLeftAsItIs) {
+    test::TempDir dir;
+    const auto path = dir.path() / "tarnwell.sqlite";
+    const std::string garbage(8192, '\x5a');
+    std::ofstream(path, std::ios::binary) << garbage;
+
+    std::vector<std::string> logged;
+    std::unique_ptr<DatabaseManager> store;
+    std::atomic<bool> storeFreeWhileLogging{false};
+    store = std::make_unique<DatabaseManager>(path, [&](const std::string& line) {
+        logged.push_back(line);
+        // Another thread gets into the store while the failure is logged, so no lock is held.
+        auto other = std::async(std::launch::async, [&] {
+            try {
+                store->countFailedRecords();
+            } catch (const DBError&) {
+            }
+        });
+        storeFreeWhileLogging = other.wait_for(5s) == std::future_status::ready;
+        // And this thread may call it again: its failure is remembered, not logged again.
+        EXPECT_THROW(store->fetchPendingRecords(10), DBError);
+    });
+    EXPECT_EQ(store->lastFailure(), "file is not a database");
+    EXPECT_THROW(store->fetchVerifiedForDeletion(), DBError);
+    EXPECT_THROW(store->updateStatus("a", "p", "c", SyncStatus::failed, {}, {}, {}), DBError);
+    EXPECT_THROW(store->retryDateUnresolvedRecords(), DBError);
+    EXPECT_EQ(logged, std::vector<std::string>{"[DB] ❌ Veritabanı kullanılamıyor: file is not a database"});
+    EXPECT_TRUE(storeFreeWhileLogging);
+    EXPECT_EQ(store->lastFailure(), "file is not a database");
+    store.reset();
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+TEST_F(DatabaseManagerTest, AHealthyStoreLogsNothing) {
+    std::vector<std::string> logged;
+    DatabaseManager quiet(dir.path() / "quiet.sqlite", [&](const std::string& line) { logged.push_back(line); });
+    quiet.insertIfNotExists(record("a"));
+    EXPECT_EQ(quiet.countPendingRecords(), 1);
+    EXPECT_EQ(quiet.lastFailure(), std::nullopt);
+    EXPECT_TRUE(logged.empty());
+}
+
+// Its rows name the user's files, places and upload tokens: no other user may read them.
+TEST(DatabaseManagerPrivacyTest, TheDatabaseAndItsCompanionsAreTheUsersAlone) {
+    auto modeOf = [](const std::filesystem::path& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+        return st.st_mode & 0777;
+    };
+    const mode_t savedMask = ::umask(022);  // the usual mask, under which SQLite makes 0644 files
+    test::TempDir dir;
+    const auto fresh = dir.path() / "Tarnwell" / "tarnwell.sqlite";
+    {
+        DatabaseManager store(fresh);
+        store.insertIfNotExists(record("a"));
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(fresh.string() + suffix), 0600u) << suffix;
+    }
+
+    // Files an earlier version left readable by everyone are narrowed when the store opens them.
+    const auto old = dir.path() / "old.sqlite";
+    {
+        RawConnection earlier(old);
+        earlier.exec("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);");
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            ASSERT_TRUE(std::filesystem::exists(old.string() + suffix)) << suffix;
+            ::chmod((old.string() + suffix).c_str(), 0644);
+        }
+        DatabaseManager store(old);
+        store.insertIfNotExists(record("a"));
+        for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(modeOf(old.string() + suffix), 0600u) << suffix;
+        EXPECT_EQ(earlier.value("SELECT x FROM t"), "1");
+    }
+    ::umask(savedMask);
 }
 
 // A read that fails part-way must throw, not pass for an empty table or a short list.

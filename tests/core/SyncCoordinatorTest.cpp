@@ -1,5 +1,6 @@
 #include "core/SyncCoordinator.h"
 
+#include "core/AppLogger.h"
 #include "core/DatabaseManager.h"
 #include "core/SyncRunState.h"
 #include "core/TransferActivityTracker.h"
@@ -415,6 +416,7 @@ TEST_F(SyncCoordinatorTest, SuccessInEitherWorkerStartsTheBackoffAgain) {
 }
 
 TEST_F(SyncCoordinatorTest, DateGuardUsesTheFallbackSettingAndTrustsAJustWrittenDate) {
+    constexpr const char* kUnresolved = "Tarih tespit edilemedi - Google Photos hatalı tarih koruması";
     struct Case {
         const char* name;
         std::optional<std::string> setting;  // the stored fallback mode text, none = absent
@@ -422,17 +424,21 @@ TEST_F(SyncCoordinatorTest, DateGuardUsesTheFallbackSettingAndTrustsAJustWritten
         std::optional<Result> ensure;        // none: ensureMetadata must not be called
         bool writtenDateReadsBack;
         std::optional<Mode> expectedMode;
-        bool uploaded;
+        std::string status;                     // the row afterwards
+        std::optional<std::string> lastError;  // when not uploaded
     };
     const auto written = Result::success(std::chrono::system_clock::now());
+    const std::string noSpace = "CGImageDestination finalize başarısız: No space left on device";
     const std::vector<Case> cases = {
-        {"dated copy", "today", true, std::nullopt, false, std::nullopt, true},
-        {"no date under the mode", std::nullopt, false, Result::unresolvedDate(), false, Mode::strictNone, false},
-        {"write failed", "fileSaveDate", false, Result::failed("cannot write"), false, Mode::fileSaveDate, false},
-        {"date written and read back", "today", false, written, true, Mode::today, true},
+        {"dated copy", "today", true, std::nullopt, false, std::nullopt, "VERIFIED", std::nullopt},
+        {"no date under the mode", std::nullopt, false, Result::unresolvedDate(), false, Mode::strictNone,
+         "DATE_UNRESOLVED", kUnresolved},
+        // The date was known; only writing it failed: a failure with the write's own text.
+        {"write failed", "fileSaveDate", false, Result::failed(noSpace), false, Mode::fileSaveDate, "FAILED", noSpace},
+        {"date written and read back", "today", false, written, true, Mode::today, "VERIFIED", std::nullopt},
         // A video of the current year whose name lacks the year: the readers miss the date
         // that was just written, which must not hold the record back.
-        {"date written, readers miss it", "bogus", false, written, false, Mode::strictNone, true},
+        {"date written, readers miss it", "bogus", false, written, false, Mode::strictNone, "VERIFIED", std::nullopt},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -450,7 +456,9 @@ TEST_F(SyncCoordinatorTest, DateGuardUsesTheFallbackSettingAndTrustsAJustWritten
         });
         const int dateChecks = fakes.hasEmbeddedDateCalls();
 
+        testing::internal::CaptureStdout();
         engine.syncOnce(false, nullptr);
+        const std::string printed = testing::internal::GetCapturedStdout();
 
         const auto ensures = idsOf(fakes.events(), "ensure:");
         const bool ensured = std::count(ensures.begin(), ensures.end(), id) > 0;
@@ -462,12 +470,18 @@ TEST_F(SyncCoordinatorTest, DateGuardUsesTheFallbackSettingAndTrustsAJustWritten
             EXPECT_EQ(fakes.hasEmbeddedDateCalls() - dateChecks, 2);
         }
         const Row row = *store.row(id);
-        if (c.uploaded) {
-            EXPECT_EQ(row.status, "VERIFIED");
-        } else {
+        EXPECT_EQ(row.status, c.status);
+        if (c.status != "VERIFIED") {
             EXPECT_EQ(fakes.count("upload:" + id), 0);
-            EXPECT_EQ(row.status, "DATE_UNRESOLVED");
-            EXPECT_EQ(row.lastError, "Tarih tespit edilemedi - Google Photos hatalı tarih koruması");
+            EXPECT_EQ(row.lastError, c.lastError);
+        }
+        if (c.status == "FAILED") {
+            EXPECT_EQ(row.retryCount, 1);
+            EXPECT_EQ(fakes.hasEmbeddedDateCalls() - dateChecks, 1);  // no second look after the failed write
+            EXPECT_NE(printed.find("[Sync] 🛑 Tarih dosyaya yazılamadı (FAILED), upload engellendi: " + id + ": " +
+                                   noSpace + "\n"),
+                      std::string::npos)
+                << printed;
         }
     }
 }
@@ -539,18 +553,77 @@ TEST_F(SyncCoordinatorTest, StagedRecordWhoseCopyIsGoneIsStagedAgain) {
     EXPECT_EQ(store.row("G0")->status, "VERIFIED");
 }
 
-TEST_F(SyncCoordinatorTest, RecordThatNeverGetsStagedEndsTheRunAfterAThousandPasses) {
-    addRecord("N0", 0, SyncStatus::discovered);
-    fs::remove(stagingDir / "N0_IMG.JPG");
+// How often the line is among the logger's last entries.
+long logged(const std::string& line) {
+    const auto entries = AppLogger::shared().bufferedEntries();
+    return std::count_if(entries.begin(), entries.end(), [&](const LogEntry& entry) { return entry.message == line; });
+}
 
-    engine.syncOnce(true, nullptr);
+const std::string kNoProgressLine =
+    "[Sync] ⚠️ Geçişte hiçbir medya ilerlemedi; döngü sonlandırılıyor, bekleyenler sonraki eşitlemede denenecek.";
 
-    EXPECT_EQ(fakes.count("stage"), 1000);
-    EXPECT_EQ(fakes.count("flush"), 1000);
-    EXPECT_EQ(fakes.count("deletion:false"), 1000);
-    EXPECT_EQ(fakes.events().back(), "deletion:true");
-    EXPECT_EQ(store.row("N0")->status, "DISCOVERED");
+TEST_F(SyncCoordinatorTest, APassThatMovesNothingOnEndsTheRun) {
+    struct Case {
+        const char* name;
+        bool stagedCopy;    // the record has a staged copy
+        bool batchDecides;  // the batch hand-off makes the record VERIFIED (else it stays STAGED)
+    };
+    // A record whose copy never appears (its asset left the library), and one that the batch
+    // answer leaves STAGED: each further pass would only repeat the same work, the second one
+    // uploading and creating the same media item again every time.
+    const std::vector<Case> cases = {
+        {"never staged", false, true},
+        {"left STAGED by the batch", true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "N" + std::to_string(n);
+        addRecord(id, n++, c.stagedCopy ? SyncStatus::staged : SyncStatus::discovered);
+        if (!c.stagedCopy) fs::remove(stagingDir / (id + "_IMG.JPG"));
+        fakes.setEnqueueHook([&] {
+            if (c.batchDecides) return;
+            db.updateStatus(id, std::string(kProviderGooglePhotos), std::string(kAccountPendingOAuth),
+                            SyncStatus::staged, std::nullopt, std::nullopt, std::nullopt);
+        });
+        const int flushes = fakes.count("flush");
+        const int uploads = fakes.count("upload:");
+        const long lines = logged(kNoProgressLine);
+
+        engine.syncOnce(true, nullptr);
+
+        EXPECT_EQ(fakes.count("flush") - flushes, 1);
+        EXPECT_EQ(fakes.count("upload:") - uploads, c.stagedCopy ? 1 : 0);
+        EXPECT_EQ(fakes.events().back(), "deletion:true");
+        EXPECT_EQ(store.row(id)->status, c.stagedCopy ? "STAGED" : "DISCOVERED");
+        EXPECT_EQ(logged(kNoProgressLine) - lines, 1);
+        EXPECT_FALSE(runState.isRunning());
+        // Out of the way of the next case.
+        db.updateStatus(id, std::string(kProviderGooglePhotos), std::string(kAccountPendingOAuth), SyncStatus::excluded,
+                        std::nullopt, std::nullopt, std::nullopt);
+    }
+}
+
+TEST_F(SyncCoordinatorTest, SignedOutAccountStopsTheRunAndLeavesTheRecordsPending) {
+    for (int i = 0; i < 6; ++i) addRecord("O" + std::to_string(i), i, i % 2 ? SyncStatus::staged : SyncStatus::discovered);
+    std::vector<std::optional<Row>> before;
+    for (int i = 0; i < 6; ++i) before.push_back(store.row("O" + std::to_string(i)));
+    fakes.setSignedOut(true);
+    const std::string stopLine = "[Sync] 🛑 Google hesabında oturum açık değil; eşitleme durduruldu, bekleyen medyalar "
+                                 "yeniden giriş yapıldığında yüklenecek.";
+    const long lines = logged(stopLine);
+
+    syncAdvancingTime(true);
+
+    EXPECT_TRUE(clock.requestedSleeps().empty());  // no back-off
+    EXPECT_LE(fakes.count("upload:"), 2);          // at most the records already in work
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(store.row("O" + std::to_string(i)), before[i]) << i;
+    EXPECT_EQ(fakes.count("flush"), 1);
+    EXPECT_EQ(fakes.count("deletion:"), 0);
+    EXPECT_EQ(logged(stopLine) - lines, 1);
+    EXPECT_TRUE(runState.isCancelled());
     EXPECT_FALSE(runState.isRunning());
+    EXPECT_TRUE(tracker.getSnapshot().transfers.empty());
 }
 
 TEST_F(SyncCoordinatorTest, NothingPendingStillRunsTheDeletionStepAndReportsZero) {

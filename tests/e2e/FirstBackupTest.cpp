@@ -174,7 +174,15 @@ TEST_F(FirstBackupTest, BacksUpDatedMediaAndHoldsUndatedUntilRequeuedWithFileSav
             expectBackedUp(file, items.at(file.name), std::nullopt);
         } else {
             EXPECT_FALSE(items.contains(file.name)) << file.name;
-            EXPECT_EQ(row(file.name).status, "DATE_UNRESOLVED") << file.name;
+            const StoredRow stored = row(file.name);
+            if (file.name == "broken.jpg") {
+                // Its save date is known now, but no image reader opens the file to write it.
+                EXPECT_EQ(stored.status, "FAILED");
+                EXPECT_EQ(stored.lastError, "CGImageSource oluşturulamadı");
+            } else {
+                // A GIF cannot carry the date at all.
+                EXPECT_EQ(stored.status, "DATE_UNRESOLVED") << file.name;
+            }
         }
     }
     // Every upload became exactly one media item.

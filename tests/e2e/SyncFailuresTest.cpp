@@ -1,5 +1,6 @@
 // Server errors, a dropped connection and a full album on the whole road: the back-off runs in
-// virtual time and the rows end FAILED with texts that sort into the review categories.
+// virtual time and the rows end FAILED with texts that sort into the review categories; a date
+// write that fails is a failure of the same kind.
 
 #include "platform/NotificationCenter.h"
 #include "support/BackupRoad.h"
@@ -7,6 +8,7 @@
 #include "support/ImageFixtures.h"
 #include "support/ManualClock.h"
 #include "support/StoreProbe.h"
+#include "support/SyncInVirtualTime.h"
 #include "support/TempHome.h"
 #include "support/TestMainThread.h"
 
@@ -14,7 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace tarnwell {
 namespace {
@@ -40,18 +45,7 @@ TEST(SyncFailuresTest, UploadErrorsBackOffInVirtualTimeAndSortIntoTheirReviewCat
     // up a canned answer too).
     server.dropNext("/v1/uploads");
     server.answerNext("/v1/uploads", 500, R"({"error":{"code":500,"message":"Internal error"}})", 3);
-    std::atomic<bool> done{false};
-    std::jthread run([&] {
-        road.engine().syncOnce(false, nullptr);
-        done = true;
-    });
-    // Virtual time moves only while the engine waits.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        if (clock.sleepers() > 0) clock.advance(1s);
-        else std::this_thread::sleep_for(1ms);
-    }
-    run.join();
+    syncInVirtualTime(road.engine(), clock);
 
     auto sleeps = clock.requestedSleeps();
     std::sort(sleeps.begin(), sleeps.end());
@@ -91,6 +85,59 @@ TEST(SyncFailuresTest, UploadErrorsBackOffInVirtualTimeAndSortIntoTheirReviewCat
     EXPECT_EQ(summaries[0].categoryName, "Albüm Sınırı Aşıldı");
     EXPECT_EQ(summaries[0].count, 2);
     road.notifications.removeObserver(notice);
+}
+
+// A date that cannot be written (here the process's file size limit stops the write, as a full
+// disk would) fails the record with the write's text; re-queued with room again, it is backed up
+// with its date.
+TEST(SyncFailuresTest, ADateWriteThatRunsOutOfRoomFailsAndIsBackedUpWhenRequeued) {
+    TempHome home;
+    FakeGoogleServer server;
+    ManualClock clock;
+    TestMainThread mainThread;
+    makeImage(ImageKind::jpeg, home.pictures() / "undated.jpg", std::nullopt, 4000, 3000);
+
+    BackupRoad road({server.endpoints(), server.options().clientId, server.grantTokens().refreshToken}, clock,
+                    mainThread);
+    road.startObserver();
+    const std::string id = road.identifierOf("undated.jpg").value();
+    // Staged (undated: staging takes no fallback) before the limit, so only the date write meets it.
+    road.staging.stageDiscoveredAssets();
+    const auto staged = road.stagedCopyOf("undated.jpg");
+    ASSERT_TRUE(staged);
+    const std::string before = fileSha256(*staged);
+    road.defaults.setValue("com.tarnwell.dateFallbackMode", "fileSaveDate");
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = static_cast<rlim_t>(fs::file_size(*staged) / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    syncInVirtualTime(road.engine(), clock);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    auto stored = readStoredRow(BackupRoad::databaseFile(), id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, "FAILED");
+    EXPECT_EQ(stored->lastError, "CGImageDestination finalize başarısız: File too large");
+    EXPECT_EQ(fileSha256(*staged), before);
+    EXPECT_TRUE(server.uploads().empty());
+    const auto summaries = road.db.fetchFailedCategorySummaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].categoryName, "Diğer Hatalar");
+
+    road.db.retryFailedRecords(false);
+    syncInVirtualTime(road.engine(), clock);
+
+    stored = readStoredRow(BackupRoad::databaseFile(), id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, "VERIFIED");
+    ASSERT_EQ(server.createdMediaItems().size(), 1u);
+    const auto bytes = uploadedBytes(server, server.createdMediaItems()[0].uploadToken);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(exiftoolTagOf(*bytes, "jpg", "DateTimeOriginal"));
 }
 
 } // namespace

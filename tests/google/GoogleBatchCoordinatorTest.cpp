@@ -30,6 +30,7 @@ using test::FakeGoogleServer;
 const std::string kBatchPath = "/v1/mediaItems:batchCreate";
 const std::string kAlbumFull = "Google Photos albüm sınırı (20.000 medya) doldu!";
 const std::string kNoMediaItemID = "Google yaniti mediaItem.id icermedi; yerel medya güvenlik için saklandı.";
+const std::string kNoResult = "Google yaniti bu medya icin sonuc icermedi; yerel medya güvenlik için saklandı.";
 
 // The account's token, or a failure the test sets.
 class ScriptedTokens final : public AccessTokenProvider {
@@ -233,7 +234,8 @@ TEST_F(GoogleBatchCoordinatorTest, EachResultDecidesItsOwnItem) {
         std::vector<Expect> expect;
     };
     const Expect verified{"VERIFIED", std::nullopt, std::nullopt};
-    const Expect untouched{"STAGED", std::nullopt, std::nullopt};
+    // Left STAGED, such an item would be uploaded and created again on every pass.
+    const Expect unanswered{"FAILED", kNoResult, std::nullopt};
     auto canned = [this](int status, const std::string& body) { server_.answerNext(kBatchPath, status, body); };
     const std::vector<Case> cases{
         {"200, all created", [](auto&) {}, {verified, verified, verified}},
@@ -245,7 +247,7 @@ TEST_F(GoogleBatchCoordinatorTest, EachResultDecidesItsOwnItem) {
         {"results in reverse order", [this](auto&) { server_.tweakNextBatchAnswer({.reverse = true}); },
          {verified, verified, verified}},
         {"last result missing", [this](auto&) { server_.tweakNextBatchAnswer({.dropLast = 1}); },
-         {verified, verified, untouched}},
+         {verified, verified, unanswered}},
         {"results without upload tokens pair by position",
          [this](auto&) { server_.tweakNextBatchAnswer({.withoutUploadToken = true}); }, {verified, verified, verified}},
         {"a result for no item of the batch, one by token, one by position",
@@ -256,7 +258,7 @@ TEST_F(GoogleBatchCoordinatorTest, EachResultDecidesItsOwnItem) {
                                 {{"mediaItem", {{"id", "m-2"}}}}}}}
                               .dump());
          },
-         {untouched, {"VERIFIED", {}, "m-1"}, {"VERIFIED", {}, "m-2"}}},
+         {unanswered, {"VERIFIED", {}, "m-1"}, {"VERIFIED", {}, "m-2"}}},
         {"a non-zero code outweighs a media item id; an empty id is none",
          [&](auto& items) {
              canned(200, json{{"newMediaItemResults",
@@ -399,6 +401,9 @@ TEST_F(GoogleBatchCoordinatorTest, AFailedTurnFailsItsItemsUnlessItWasCancelled)
          std::string(OAuthError::refreshFailed().what())},
         {"cancelled", [this] { tokens_.fail(std::make_exception_ptr(std::runtime_error("Request was Cancelled"))); },
          "STAGED", std::nullopt},
+        // The uploaded bytes wait for the next sign-in.
+        {"signed out", [this] { tokens_.fail(std::make_exception_ptr(OAuthError::notSignedIn())); }, "STAGED",
+         std::nullopt},
         {"connection dropped", [this] { server_.dropNext(kBatchPath); }, "FAILED", std::nullopt},
     };
     for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -417,6 +422,30 @@ TEST_F(GoogleBatchCoordinatorTest, AFailedTurnFailsItsItemsUnlessItWasCancelled)
             else
                 EXPECT_TRUE(stored.lastError.has_value());
         }
+    }
+}
+
+TEST_F(GoogleBatchCoordinatorTest, ANameThatIsNotUTF8FailsNeitherItselfNorItsBatch) {
+    // Latin-1 "café", CP1254 "şık", a name cut inside a UTF-8 sequence, and a valid Turkish name.
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"caf\xe9.jpg", "caf\uFFFD.jpg"},
+        {"\xfe\xfdk.jpg", "\uFFFD\uFFFDk.jpg"},
+        {"kes\xc3.jpg", "kes\uFFFD.jpg"},
+        {"çiçek.jpg", "çiçek.jpg"},
+    };
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        items.push_back(staged("name-" + std::to_string(i), names[i].first));
+        enqueue(items.back());
+    }
+    coordinator_.forceFlush();
+
+    ASSERT_EQ(server_.requestCount(kBatchPath), 1u);
+    const json body = batchBody(0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(names[i].second);
+        EXPECT_EQ(row(items[i]).status, "VERIFIED");
+        EXPECT_EQ(body["newMediaItems"][i]["simpleMediaItem"]["fileName"], names[i].second);
     }
 }
 

@@ -239,8 +239,12 @@ TEST_F(GoogleOAuthManagerTest, RefreshAnswersChangeOnlyWhatTheyCarry) {
          "out: [OAuth] ❌ Geçersiz token yanıtı: not json"},
         {"access token not a text", 200, R"({"access_token":5,"refresh_token":"leak-me"})", "invalidResponse", "old-a",
          oldExpiry, "old-r", R"(out: [OAuth] ❌ Geçersiz token yanıtı: {"access_token":"***","refresh_token":"***"})"},
-        {"refused", 400, R"({"error":"invalid_grant"})", "refreshFailed", "old-a", oldExpiry, "old-r",
-         R"(log: [OAuth] ❌ Token yenileme başarısız: {"error":"invalid_grant"})"},
+        {"refused", 400, R"({"error":"invalid_request"})", "refreshFailed", "old-a", oldExpiry, "old-r",
+         R"(log: [OAuth] ❌ Token yenileme başarısız: {"error":"invalid_request"})"},
+        // The grant is dead: its tokens go as at a sign-out.
+        {"grant revoked", 400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+         "notSignedIn", std::nullopt, std::nullopt, std::nullopt,
+         "log: [OAuth] ⚠️ Google izni geçersiz (invalid_grant): kayıtlı token'lar silindi, yeniden giriş yapılmalı."},
         {"refused, body not UTF-8", 503, "\xff\xfe", "refreshFailed", "old-a", oldExpiry, "old-r",
          "log: [OAuth] ❌ Token yenileme başarısız: Bilinmeyen yanıt"},
         {"no answer", 0, "", "HttpError", "old-a", oldExpiry, "old-r", ""},
@@ -276,7 +280,7 @@ TEST_F(GoogleOAuthManagerTest, ConcurrentCallersShareOneRefresh) {
         Account account(home, server);
         const auto granted = account.server.grantTokens();
         account.store("expired-a", expiryText(account.now() - 1), granted.refreshToken);
-        if (refused) account.server.answerNext("/token", 400, R"({"error":"invalid_grant"})");
+        if (refused) account.server.answerNext("/token", 400, R"({"error":"invalid_request"})");
         account.server.holdRequests("/token");
 
         std::barrier start(3);
@@ -310,6 +314,43 @@ TEST_F(GoogleOAuthManagerTest, ConcurrentCallersShareOneRefresh) {
             EXPECT_EQ(account.requestCount("/token"), 1u);
         }
     }
+}
+
+TEST_F(GoogleOAuthManagerTest, RevokedGrantSignsTheAccountOutForEveryCaller) {
+    FakeGoogleServer server;
+    Account account(home, server);
+    const auto granted = account.server.grantTokens();
+    account.store("expired-a", expiryText(account.now() - 1), granted.refreshToken);
+    account.credentials.write(emailKey, "old@example.com");
+    account.defaults.setValue(fallback + emailKey, "copy@example.com");
+    account.server.revokeRefreshToken(granted.refreshToken);
+    account.server.holdRequests("/token");
+
+    std::barrier start(3);
+    std::vector<std::future<std::string>> calls;
+    for (int i = 0; i < 3; ++i) {
+        calls.push_back(std::async(std::launch::async, [&] {
+            start.arrive_and_wait();
+            return errorOf([&] { account.manager->validAccessToken(); });
+        }));
+    }
+    ASSERT_TRUE(account.waitForRequests("/token", 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the other two join the waiting refresh
+    account.server.releaseRequests("/token");
+    for (auto& call : calls) EXPECT_EQ(call.get(), "notSignedIn");
+
+    EXPECT_EQ(account.requestCount("/token"), 1u);
+    EXPECT_EQ(account.requestCount("/revoke"), 0u);
+    EXPECT_TRUE(account.credentials.items().empty());
+    EXPECT_EQ(account.defaults.string(fallback + emailKey), std::nullopt);
+    EXPECT_FALSE(account.manager->isSignedIn());
+    EXPECT_EQ(account.manager->userEmail(), std::nullopt);
+    // Later callers fail at once, without asking Google again; a new sign-in works as ever.
+    EXPECT_EQ(errorOf([&] { account.manager->validAccessToken(); }), "notSignedIn");
+    EXPECT_EQ(account.requestCount("/token"), 1u);
+    account.manager->signIn();
+    EXPECT_TRUE(account.manager->isSignedIn());
+    EXPECT_TRUE(account.server.isAccessTokenValid(account.manager->validAccessToken()));
 }
 
 TEST_F(GoogleOAuthManagerTest, RefreshEndingAfterSignOutStoresNothing) {
@@ -402,7 +443,7 @@ TEST_F(GoogleOAuthManagerTest, SignInSendsTheAuthorizationURLAndStoresTheGrant) 
     const std::string state = *auth.queryItem("state");
     EXPECT_EQ(auth.query, "client_id=1234567890-fake.apps.googleusercontent.com&redirect_uri=" + redirect +
                               "&response_type=code&scope=" + api + "photoslibrary.appendonly%20" + api +
-                              "photoslibrary.readonly%20" + api + "photoslibrary.readonly.appcreateddata%20" + api +
+                              "photoslibrary.readonly.appcreateddata%20" + api +
                               "userinfo.email&code_challenge=" + challenge +
                               "&code_challenge_method=S256&state=" + state + "&access_type=offline&prompt=consent");
     auto drawnFromAlphabet = [](const std::string& text) {

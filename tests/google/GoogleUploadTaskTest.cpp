@@ -115,6 +115,9 @@ TEST_F(GoogleUploadTaskTest, MediaTypeFollowsTheFileAndTheNameHeaderIsOptional) 
         {"c.MOV", "clip.mp4", "video/quicktime", "clip.mp4"},
         {"d.m4v", "a;b/c:@+(1)~.m4v", "video/x-m4v", "a%3Bb/c:@+(1)~.m4v"},
         {"e.png", "100%.png", "image/png", "100%25.png"},
+        // Names that are not UTF-8 (Latin-1 "café", CP1254 "ş") go as U+FFFD, as in the batch.
+        {"h.jpg", "caf\xe9.jpg", "image/jpeg", "caf%EF%BF%BD.jpg"},
+        {"i.jpg", "\xfe.jpg", "image/jpeg", "%EF%BF%BD.jpg"},
         {"f.webp", std::nullopt, "image/webp", std::nullopt},
         {"g.tiff", std::nullopt, "application/octet-stream", std::nullopt},
         {"noextension", std::nullopt, "application/octet-stream", std::nullopt},

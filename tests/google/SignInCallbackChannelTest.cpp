@@ -144,6 +144,31 @@ TEST_F(SignInCallbackChannelTest, RefusesAFolderOthersCouldReach) {
     EXPECT_EQ(modeOf(open), 0700u);
 }
 
+// Without a runtime folder the socket's folder sits in /tmp/tarnwell-runtime-<uid>, a name that
+// another user can take first with a link to a folder of ours they may later re-point.
+TEST_F(SignInCallbackChannelTest, RefusesALinkInPlaceOfTheFallbackRuntimeFolder) {
+    const fs::path ours = temp.path() / "ours";
+    fs::create_directory(ours);
+    fs::permissions(ours, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path runtime = temp.path() / "tarnwell-runtime";
+    fs::create_directory_symlink(ours, runtime);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::lchown(runtime.c_str(), 65534, 65534), 0);  // as another user would own it
+    }
+
+    Received received;
+    SignInCallbackChannel channel(runtime / "tarnwell");
+    EXPECT_FALSE(channel.listen(received.handler()));
+    EXPECT_FALSE(fs::exists(ours / "tarnwell" / "signin.sock"));
+    EXPECT_FALSE(channel.send("s:/cb?code=1"));
+
+    // The same folder reached without the link serves.
+    SignInCallbackChannel direct(ours / "tarnwell");
+    ASSERT_TRUE(direct.listen(received.handler()));
+    EXPECT_TRUE(SignInCallbackChannel(ours / "tarnwell").send("s:/cb?code=2"));
+    EXPECT_EQ(received.waitFor(1), std::vector<std::string>{"s:/cb?code=2"});
+}
+
 // The whole way of a callback: browser redirect -> scheme handler instance -> socket -> the
 // running instance's waiting sign-in.
 TEST_F(SignInCallbackChannelTest, SignInCompletesWithTheURLHandedOver) {

@@ -3,6 +3,10 @@
 #include "core/DatabaseManager.h"
 #include "library/ExiftoolProcess.h"
 #include "library/MediaMetadataService.h"
+#include "library/PhotoMetadata.h"
+#include "library/StagedFileName.h"
+#include "library/StagedIdentifier.h"
+#include "platform/FolderScanner.h"
 #include "platform/Sha256.h"
 #include "support/FileBytes.h"
 #include "support/ManualClock.h"
@@ -11,6 +15,7 @@
 #include "support/TempHome.h"
 
 #include <fstream>
+#include <set>
 #include <gtest/gtest.h>
 #include <thread>
 #include <sys/stat.h>
@@ -218,6 +223,105 @@ TEST(FileDigestTest, HashesInChunksUpToAndAcrossTheBoundary) {
         EXPECT_EQ(digest.sha256, Sha256::hex(bytes));
     }
     EXPECT_EQ(Sha256::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+} // namespace
+} // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+TEST_F(AssetStagingServiceTest, ALongNameIsShortenedToFitAndStaysItsAssetsAlone) {
+    struct Case {
+        std::string id;
+        std::string name;
+        std::string extension;
+    };
+    // 219 bytes; and one whose cut falls inside two-byte letters.
+    const std::vector<Case> cases = {
+        {kID, std::string(215, 'a') + ".JPG", ".JPG"},
+        {"1A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEEFFFF/L0/001", std::string(215, 'a') + ".JPG", ".JPG"},
+        {"2A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEEFFFF/L0/001", "x" + [] {
+             std::string s;
+             for (int i = 0; i < 120; ++i) s += "ş";
+             return s;
+         }() + ".heic", ".heic"},
+    };
+    for (const Case& c : cases) addAsset(c.id, c.name, "bytes of " + c.id);
+    staging().stageDiscoveredAssets();
+
+    std::set<fs::path> files;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(row(c.id).status, "STAGED");
+        const std::optional<fs::path> file = staging().findStagingFile(c.id);
+        ASSERT_TRUE(file);
+        files.insert(*file);
+        const std::string name = file->filename().string();
+        EXPECT_LE(name.size(), kMaxStagedNameBytes);
+        EXPECT_LE(PhotoMetadataWriter::temporarySibling(*file).filename().string().size(), 255u);
+        EXPECT_TRUE(name.starts_with(safeIdentifier(c.id) + "_"));
+        EXPECT_TRUE(name.ends_with(c.extension));
+        EXPECT_EQ(displayName(name), name);  // no character cut in two
+        EXPECT_EQ(readBytes(*file), "bytes of " + c.id);
+        EXPECT_EQ(localIdentifierFromStagedName(name), c.id);
+        EXPECT_EQ(staging().originalFileName(c.id, *file), c.name);
+    }
+    EXPECT_EQ(files.size(), cases.size());  // the same long name never collides across assets
+    staging().removeFromStaging(kID);
+    EXPECT_FALSE(staging().findStagingFile(kID));
+    EXPECT_TRUE(staging().findStagingFile(cases[1].id));
+}
+
+TEST_F(AssetStagingServiceTest, TemporariesLeftByAnInterruptedRunAreSweptAtStart) {
+    const fs::path outside = home.path() / "outside.jpg";
+    writeBytes(outside, "not ours");
+    fs::create_directories(folders.permanent);
+    fs::create_directories(folders.temporary);
+    ::chmod(folders.temporary.c_str(), 0700);
+    const std::string copy = std::string(kSafeID) + "_IMG_1.JPG";
+    writeBytes(folders.permanent / copy, "the staged copy");
+    const std::vector<fs::path> leftovers = {folders.permanent / ".tarnwell-export-Ab12Cd",
+                                             PhotoMetadataWriter::temporarySibling(folders.permanent / copy),
+                                             folders.temporary / ".tarnwell-export-Qq11Ww",
+                                             folders.temporary / ".tarnwell-rewrite-0123456789abcdef.tmp"};
+    const std::vector<fs::path> kept = {folders.permanent / copy,
+                                        folders.permanent / ".tarnwell-export-notes.txt",
+                                        folders.permanent / ".holiday.tmp",
+                                        folders.permanent / ("." + copy + ".tmp"),
+                                        folders.permanent / ".tarnwell-rewrite",
+                                        folders.permanent / ".tarnwell-rewrite-",
+                                        folders.permanent / "tarnwell-rewrite-IMG_2.JPG.tmp",
+                                        folders.permanent / "IMG_9.JPG.tarnwell-rewrite-x.tmp"};
+    for (const auto& file : leftovers) {
+        if (!fs::exists(file)) writeBytes(file, "partial");
+    }
+    for (const auto& file : kept) {
+        if (!fs::exists(file)) writeBytes(file, "keep");
+    }
+    // The links exiftool reads a misnamed photo through: one to the copy beside it and one that
+    // points outside the folder; and a link posing as a partial export.
+    const std::vector<fs::path> links = {folders.permanent / (".tarnwell-rewrite-" + copy + ".src.jpg"),
+                                         folders.temporary / ".tarnwell-rewrite-IMG_3.JPG.src.jpg"};
+    fs::create_symlink(folders.permanent / copy, links[0]);
+    fs::create_symlink(outside, links[1]);
+    fs::create_symlink(outside, folders.permanent / ".tarnwell-export-Zz99Yy");
+    fs::create_directory(folders.permanent / ".tarnwell-export-dir000");
+    fs::create_directory(folders.permanent / ".tarnwell-rewrite-dir.tmp");
+
+    testing::internal::CaptureStdout();
+    staging();
+    const std::string printed = testing::internal::GetCapturedStdout();
+
+    for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
+    for (const auto& link : links) EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << link;
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << file;
+    EXPECT_EQ(readBytes(folders.permanent / copy), "the staged copy");
+    EXPECT_EQ(readBytes(outside), "not ours");
+    EXPECT_TRUE(fs::is_symlink(folders.permanent / ".tarnwell-export-Zz99Yy"));
+    EXPECT_TRUE(fs::is_directory(folders.permanent / ".tarnwell-export-dir000"));
+    EXPECT_TRUE(fs::is_directory(folders.permanent / ".tarnwell-rewrite-dir.tmp"));
+    EXPECT_EQ(printed, "[Staging] 🧹 Yarım kalmış 6 geçici dosya silindi\n");
 }
 
 } // namespace

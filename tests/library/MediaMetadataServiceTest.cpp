@@ -1,6 +1,8 @@
 #include "library/MediaMetadataService.h"
 
+#include <csignal>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -8,6 +10,7 @@
 
 #include "core/AppLogger.h"
 #include "library/ExiftoolProcess.h"
+#include "library/MediaFileFacts.h"
 #include "library/PhotoMetadata.h"
 #include "platform/DateFormat.h"
 #include "platform/UserDefaults.h"
@@ -320,11 +323,67 @@ TEST_F(MediaMetadataServiceTest, ResultsForExtensionsAndFailures) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(c.error), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find("(" + c.name + ")"), std::string::npos) << lines[0];
-        EXPECT_FALSE(fs::exists(staging / ("." + c.name + ".tmp")));
+        EXPECT_FALSE(fs::exists(PhotoMetadataWriter::temporarySibling(file)));
     }
     EXPECT_EQ(metadataLines().back(), "[Metadata] ⚠️ MP4 binary patch başarısız: moov/mvhd atomu bulunamadı veya "
                                       "yamalanamadı: nomoov.mov (nomoov.mov)");
     EXPECT_FALSE(service->hasEmbeddedDate(textFile("notes.txt")));
+}
+
+// A write that runs out of room (here: past the process's file size limit, as a full disk would
+// stop it) is a failure that names its cause, and the photo keeps its bytes.
+TEST_F(MediaMetadataServiceTest, AWriteThatRunsOutOfRoomFailsWithItsCause) {
+    auto service = makeService();
+    const fs::path file = staging / "big.jpg";
+    test::makeImage(test::ImageKind::jpeg, file, std::nullopt, 640, 480);
+    const std::string before = test::readBytes(file);
+    const PhotoAsset asset{"A/L0/001", PhotoMediaType::image, 0, utc("2020-01-01 10:00:00"), {}};
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = before.size() / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto result = service->ensureMetadata(file, &asset, std::nullopt, DateFallbackMode::strictNone);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(result, MetadataResult::failed("CGImageDestination finalize başarısız: File too large"));
+    EXPECT_EQ(test::readBytes(file), before);
+    EXPECT_FALSE(fs::exists(PhotoMetadataWriter::temporarySibling(file)));
+    EXPECT_FALSE(service->hasEmbeddedDate(file));
+}
+
+// Phones without a clock time store the Unix epoch; neither this reader nor the library's takes
+// it, so the name or the fallback decides.
+TEST_F(MediaMetadataServiceTest, TheUnixEpochIsNoVideoDateForEitherReader) {
+    auto service = makeService();
+    const std::uint64_t epoch = 2'082'844'800;  // 1970-01-01T00:00:00Z in seconds since 1904
+    struct Case {
+        const char* name;
+        std::uint64_t headerTime;
+        const char* itemDate;  // a creation-date item, or none
+        const char* expected;  // the resolved date
+    };
+    const Case cases[] = {
+        {"VID_20190823_191530.mp4", epoch, nullptr, "2019-08-23 16:15:30"},
+        {"VID_20190823_191531.mp4", 0, "1970-01-01T00:00:00Z", "2019-08-23 16:15:31"},
+        {"VID_20190823_191532.mp4", 0, "1970-01-01T02:00:00+02:00", "2019-08-23 16:15:32"},
+        {"clip.mov", epoch, nullptr, "none"},
+        {"second.mov", epoch + 1, nullptr, "1970-01-01 00:00:01"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto boxes = test::movie({.time = c.headerTime});
+        if (c.itemDate) boxes.back().children.push_back(test::quickTimeMetadata({{"com.apple.quicktime.creationdate", c.itemDate}}));
+        const fs::path file = staging / c.name;
+        test::writeFile(file, test::serialize(boxes));
+        const bool dated = std::string(c.name).rfind("second", 0) == 0;
+        EXPECT_EQ(service->hasEmbeddedDate(file), dated);
+        EXPECT_EQ(readFileFacts(file).creationDate.has_value(), dated);
+        EXPECT_EQ(utcText(service->resolveDate(file, nullptr, std::nullopt, DateFallbackMode::strictNone)), c.expected);
+    }
 }
 
 TEST_F(MediaMetadataServiceTest, VideosArePatchedAndReadWithTheirYearRules) {

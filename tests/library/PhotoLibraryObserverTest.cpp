@@ -1,4 +1,5 @@
 #include "library/PhotoLibraryObserver.h"
+#include "library/StagedFileName.h"
 
 #include "core/DatabaseManager.h"
 #include "library/AssetStagingService.h"
@@ -127,14 +128,17 @@ TEST_F(PhotoLibraryObserverTest, ReclaimsCopiesOfThePermanentStagingFolderAsStag
     putStagedCopy(".0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEE1111_L0_001_hidden.jpg", "1");
     putStagedCopy("IMG_1234.JPG", "1");
     putStagedCopy("0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEE33_L0_001_short.jpg", "1");
+    // A copy whose long original name was shortened on disk.
+    putStagedCopy(stagedFileName("0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEE4444/L0/001", std::string(240, 'v') + ".MP4"), "1");
 
     const std::string out = startAndWait();
 
-    EXPECT_NE(out.find("[PhotoKit] 🔄 Kalıcı staging uzlaştırması: 3 kurtarılmış dosya STAGED olarak korundu"),
+    EXPECT_NE(out.find("[PhotoKit] 🔄 Kalıcı staging uzlaştırması: 4 kurtarılmış dosya STAGED olarak korundu"),
               std::string::npos)
         << out;
     const auto types = pendingTypes();
-    EXPECT_EQ(types.size(), 2u);
+    EXPECT_EQ(types.size(), 3u);
+    EXPECT_EQ(types.at("0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEE4444/L0/001"), MediaType::video);
     EXPECT_EQ(types.at("0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEEFFFF/L0/001"), MediaType::video);
     EXPECT_EQ(types.at("0A1B2C3D-AAAA-BBBB-CCCC-DDDDEEEE0000"), MediaType::photo);
 

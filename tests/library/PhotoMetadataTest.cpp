@@ -199,6 +199,99 @@ TEST_F(PhotoMetadataTest, ExiftoolIsRestartedAfterItDiesAndTakesAnyFileName) {
     EXPECT_EQ(readPhotoProperties(odd)->dateTimeOriginal, "2021:05:06 07:08:09");
 }
 
+TEST_F(PhotoMetadataTest, CameraFilesKeepTheirMakerNoteAndReadableDatesOrStayAsTheyWere) {
+    constexpr const char* kOld = "2001:02:03 04:05:06";
+    constexpr const char* kNew = "2020:01:02 03:04:05";
+    struct Case {
+        const char* name;
+        test::CameraExif exif;
+        const char* date;
+        bool ok, unchanged;
+    };
+    const Case cases[] = {
+        // exiv2 would drop this note even when the dates stay the same.
+        {"dates already there", {.damagedMakerNote = true}, kOld, true, true},
+        {"sound note, new date", {}, kNew, true, false},
+        {"damaged note, new date (exiftool writes it)", {.damagedMakerNote = true}, kNew, true, false},
+        {"one date differs", {.dateTime = "2001:02:03 09:09:09", .damagedMakerNote = true}, kOld, true, false},
+        // Both writers fail on it; the original is kept.
+        {"junk IFD0 entry", {.dateTime = "", .junkIfd0Entry = true}, kNew, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / "IMG_0001.JPG";
+        test::makeCameraJpeg(file, c.exif);
+        const std::string before = test::readBytes(file);
+        const std::uint64_t noteBefore = test::makerNoteBytes(file);
+        ASSERT_GE(noteBefore, 894u);
+
+        const auto outcome = writer.write(file, {c.date, std::nullopt});
+        EXPECT_EQ(outcome.ok, c.ok) << outcome.detail;
+        EXPECT_EQ(outcome.unchanged, c.unchanged);
+        if (c.unchanged || !c.ok) EXPECT_EQ(test::readBytes(file), before);
+        if (c.ok) {
+            EXPECT_GE(test::makerNoteBytes(file), noteBefore);
+            for (const char* tag : {"DateTimeOriginal", "CreateDate", "ModifyDate"})
+                EXPECT_EQ(test::exiftoolTag(file, "EXIF:" + std::string(tag)), c.date) << tag;
+            EXPECT_EQ(readPhotoProperties(file)->tiffDateTime, c.date);
+        } else {
+            EXPECT_EQ(outcome.failure, PhotoMetadataWriter::Failure::writeFailed);
+            EXPECT_FALSE(outcome.detail.empty());
+        }
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<fs::path>{file.filename()});
+        fs::remove(file);
+    }
+}
+
+TEST_F(PhotoMetadataTest, APhotoIsRewrittenOnlyWhenItLacksTheDateOrThePosition) {
+    const fs::path file = image(ImageKind::jpeg, "placed", "2001:02:03 04:05:06");
+    std::string out;
+    ASSERT_EQ(test::runTool({"exiftool", "-q", "-overwrite_original", "-GPSLatitude=10.5", "-GPSLatitudeRef=S",
+                             "-GPSLongitude=20.25", "-GPSLongitudeRef=E", "-GPSAltitude=5", "-GPSAltitudeRef=0",
+                             file.string()},
+                            &out),
+              0)
+        << out;
+    const GpsDictionary here{"S", 10.5, "E", 20.25, 0, 5, "01:02:03", "2001:02:03"};
+    GpsDictionary elsewhere = here;
+    elsewhere.latitude = 10.6;
+    struct Case {
+        const char* date;
+        std::optional<GpsDictionary> gps;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"2001:02:03 04:05:06", std::nullopt, true},
+        {"2001:02:03 04:05:06", here, true},
+        {"2001:02:03 04:05:06", elsewhere, false},
+        {"2001:02:03 04:05:07", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const std::string before = test::readBytes(file);
+        const auto outcome = writer.write(file, {c.date, c.gps});
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        EXPECT_EQ(outcome.unchanged, c.unchanged) << c.date;
+        EXPECT_EQ(test::readBytes(file) == before, c.unchanged) << c.date;
+    }
+    EXPECT_EQ(test::exiftoolTag(file, "GPS:GPSLatitude", true), "10.6");
+}
+
+TEST_F(PhotoMetadataTest, TemporaryFilesCarryTheRewritePrefixAlsoForLongNames) {
+    for (std::size_t length : {10u, 250u}) {
+        const fs::path file = image(ImageKind::png, std::string(length, 'n'));
+        const std::string tmp = PhotoMetadataWriter::temporarySibling(file).filename().string();
+        EXPECT_EQ(tmp.rfind(kRewriteTemporaryPrefix, 0), 0u) << tmp;
+        EXPECT_LE(tmp.size(), 255u);
+        // A misnamed photo goes to exiftool through a link; it carries the prefix too.
+        const fs::path misnamed = file.parent_path() / (file.stem().string() + ".jpg");
+        fs::rename(file, misnamed);
+        const auto outcome = writer.write(misnamed, {"2020:01:02 03:04:05", std::nullopt});
+        ASSERT_TRUE(outcome.ok) << outcome.detail;
+        EXPECT_EQ(folderEntries(dir.path()), std::vector<fs::path>{misnamed.filename()});
+        fs::remove(misnamed);
+    }
+}
+
 TEST(GpsDictionaryTest, ReferencesFromSignsAndStampsInUtc) {
     struct Case {
         PhotoLocation location;

@@ -1,4 +1,5 @@
 #include "platform/FolderPhotoLibrary.h"
+#include "platform/FolderScanner.h"
 #include "platform/UserDefaults.h"
 #include "support/FileBytes.h"
 #include "support/ManualClock.h"
@@ -6,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <fstream>
 #include <map>
 #include <set>
@@ -94,6 +101,10 @@ protected:
             confirmations.push_back(files);
             return allowDeletion;
         };
+        options.log = [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            logLines.push_back(line);
+        };
         return std::make_unique<FolderPhotoLibrary>(defaults, clock, options);
     }
 
@@ -123,7 +134,36 @@ protected:
     std::vector<fs::path> suggestedRoots;
     bool allowDeletion = true;
     std::vector<std::vector<fs::path>> confirmations;
+    std::vector<std::string> logLines;  // guarded by mutex
     std::unique_ptr<FolderPhotoLibrary> library;
+};
+
+// Writes `bytes` over the file and sets its modification time back, as tools that keep time
+// stamps do; only the change time tells. Waits first so that the change time surely moves.
+void editKeepingTimes(const fs::path& file, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    std::this_thread::sleep_for(20ms);
+    std::ofstream(file, std::ios::binary | std::ios::in) << bytes;
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// While alive, this thread does without root's overrides of file permissions, so that a folder
+// of mode 000 cannot be read whoever runs the test (capabilities are per thread).
+class WithoutPermissionOverrides {
+public:
+    WithoutPermissionOverrides() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, reduced);
+    }
+    ~WithoutPermissionOverrides() { ::syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
 };
 
 TEST_F(FolderPhotoLibraryTest, AccessIsTheUsersChoiceOfRootAndRefusalIsDenied) {
@@ -493,6 +533,174 @@ TEST_F(FolderPhotoLibraryTest, DeletionMovesConfirmedFilesToTheTrash) {
     EXPECT_EQ(stale.error, FolderPhotoLibrary::kNothingToDelete);
     EXPECT_EQ(readBytes(home.pictures() / "keep.jpg"), "edited since the backup");
     EXPECT_EQ(confirmations.size(), 2u);
+}
+
+} // namespace
+} // namespace tarnwell
+
+namespace tarnwell {
+namespace {
+
+TEST_F(FolderPhotoLibraryTest, AnEditThatSetsTheTimeBackIsANewAssetOnceItWasExported) {
+    put("edited.jpg", "original");
+    put("renamed.jpg", "renamed");
+    put("chmoded.jpg", "chmoded");
+    put("pending.jpg", "pending");
+    const auto first = library->fetchAllAssets(false);
+    ASSERT_EQ(first.size(), 4u);
+    const fs::path staging = home.path() / "staging";
+    fs::create_directories(staging);
+    std::map<std::string, PhotoAsset> before;
+    for (const char* name : {"edited.jpg", "renamed.jpg", "chmoded.jpg", "pending.jpg"}) before[name] = assetNamed(first, name);
+    for (const char* name : {"edited.jpg", "renamed.jpg", "chmoded.jpg"}) {
+        const PhotoAsset& asset = before[name];
+        ASSERT_TRUE(library->exportResource(asset, library->resources(asset).at(0), staging / name).ok);
+    }
+
+    editKeepingTimes(home.pictures() / "edited.jpg", "ORIGINAL");
+    editKeepingTimes(home.pictures() / "pending.jpg", "PENDING");
+    fs::rename(home.pictures() / "renamed.jpg", home.pictures() / "now renamed.jpg");
+    fs::permissions(home.pictures() / "chmoded.jpg", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string edited = before["edited.jpg"].localIdentifier;
+
+    // Fetched by identifier before any rescan: the edited file is not the asset that was exported.
+    EXPECT_TRUE(library->fetchAssets({edited}).empty());
+    EXPECT_FALSE(library->deleteAssets({before["edited.jpg"]}).ok);
+    EXPECT_EQ(readBytes(home.pictures() / "edited.jpg"), "ORIGINAL");
+    EXPECT_EQ(library->fetchAssets({before["chmoded.jpg"].localIdentifier}).size(), 1u);
+
+    const auto second = library->fetchAllAssets(false);
+    ASSERT_EQ(second.size(), 4u);
+    EXPECT_NE(assetNamed(second, "edited.jpg").localIdentifier, edited);
+    EXPECT_EQ(assetNamed(second, "now renamed.jpg").localIdentifier, before["renamed.jpg"].localIdentifier);
+    EXPECT_EQ(assetNamed(second, "chmoded.jpg").localIdentifier, before["chmoded.jpg"].localIdentifier);
+    // Never exported, nothing of it was backed up: it keeps its identifier and exports as it is now.
+    const PhotoAsset pending = assetNamed(second, "pending.jpg");
+    EXPECT_EQ(pending.localIdentifier, before["pending.jpg"].localIdentifier);
+    ASSERT_TRUE(library->exportResource(pending, library->resources(pending).at(0), staging / "pending.jpg").ok);
+    EXPECT_EQ(readBytes(staging / "pending.jpg"), "PENDING");
+}
+
+TEST_F(FolderPhotoLibraryTest, AnIndexOfTheEarlierFormatKeepsItsIdentifiersAndIsMadePrivate) {
+    const fs::path kept = put("kept.jpg", "kept");
+    const fs::path edited = put("edited.jpg", "edited");
+    const fs::path indexFile = home.path() / ".local/share/Tarnwell" / FolderPhotoLibrary::kIndexFileName;
+    fs::create_directories(indexFile.parent_path());
+    // An index as the earlier version wrote it: no change time, no content, readable by all.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(indexFile.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE files (identifier TEXT PRIMARY KEY NOT NULL, folder BLOB NOT NULL, name BLOB NOT NULL,"
+                           " device INTEGER NOT NULL, inode INTEGER NOT NULL, size INTEGER NOT NULL, modified_ns INTEGER NOT NULL,"
+                           " media_type INTEGER NOT NULL, creation_date_ns INTEGER, latitude REAL, longitude REAL, altitude REAL,"
+                           " UNIQUE (folder, name));"
+                           "CREATE TABLE folders (folder BLOB NOT NULL, role INTEGER NOT NULL, identifier TEXT NOT NULL UNIQUE,"
+                           " PRIMARY KEY (folder, role));",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::map<std::string, fs::path> rows = {{"11111111-1111-4111-8111-111111111111/L0/001", kept},
+                                                  {"22222222-2222-4222-8222-222222222222/L0/001", edited}};
+    for (const auto& [identifier, file] : rows) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        const std::string sql = "INSERT INTO files VALUES ('" + identifier + "', CAST('" + file.parent_path().string() +
+                                "' AS BLOB), CAST('" + file.filename().string() + "' AS BLOB), " + std::to_string(st.st_dev) +
+                                ", " + std::to_string(st.st_ino) + ", " + std::to_string(st.st_size) + ", " +
+                                std::to_string(st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec) +
+                                ", 1, NULL, NULL, NULL, NULL)";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    sqlite3_close(db);
+    ::chmod(indexFile.c_str(), 0644);
+    library = makeLibrary();
+
+    const auto first = library->fetchAllAssets(false);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(assetNamed(first, "kept.jpg").localIdentifier, "11111111-1111-4111-8111-111111111111/L0/001");
+    EXPECT_EQ(assetNamed(first, "edited.jpg").localIdentifier, "22222222-2222-4222-8222-222222222222/L0/001");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((indexFile.string() + suffix).c_str(), &st), 0) << suffix;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+    }
+
+    // Rows of the earlier index may stand for backed-up files: an edit is told apart from here on.
+    editKeepingTimes(edited, "EDITED");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+    const auto second = library->fetchAllAssets(false);
+    EXPECT_EQ(assetNamed(second, "kept.jpg").localIdentifier, "11111111-1111-4111-8111-111111111111/L0/001");
+    EXPECT_NE(assetNamed(second, "edited.jpg").localIdentifier, "22222222-2222-4222-8222-222222222222/L0/001");
+}
+
+// Makes `depth` nested folders named `name` below `top` through directory handles (a path of that
+// length cannot be passed whole) and writes `bytes` as `file` into the deepest; its full path.
+std::string makeDeepFile(const fs::path& top, const std::string& name, int depth, const std::string& file,
+                         const std::string& bytes) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    std::string path = top.string();
+    for (int i = 0; i < depth; ++i) {
+        ::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        path += "/" + name;
+    }
+    const int out = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(::write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(out);
+    ::close(fd);
+    return path + "/" + file;
+}
+
+// Removes what makeDeepFile made (the temporary home's removal takes whole paths).
+void removeDeepFile(const fs::path& top, const std::string& name, int depth, const std::string& file) {
+    std::vector<int> fds = {::open(top.c_str(), O_RDONLY | O_DIRECTORY)};
+    for (int i = 0; i < depth; ++i) fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    ::unlinkat(fds.back(), file.c_str(), 0);
+    for (int i = depth; i > 0; --i) {
+        ::close(fds[i]);
+        ::unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+}
+
+TEST_F(FolderPhotoLibraryTest, DeepFoldersAreScannedAndUnreadableOnesAreReportedOncePerScan) {
+    put("top.jpg");
+    const fs::path locked = put("Locked/inside.jpg").parent_path();
+    ::chmod(locked.c_str(), 0);
+    fs::create_directories(home.pictures() / "Deep");
+    const std::string deepFile = makeDeepFile(home.pictures() / "Deep", std::string(200, 'd'), 25, "deep.jpg", "deep bytes");
+    ASSERT_GT(deepFile.size(), static_cast<std::size_t>(PATH_MAX));
+
+    std::vector<PhotoAsset> assets;
+    {
+        WithoutPermissionOverrides asAUser;
+        assets = library->fetchAllAssets(false);
+        library->fetchAllAssets(false);
+    }
+    ::chmod(locked.c_str(), 0755);
+
+    ASSERT_EQ(assets.size(), 2u);
+    const PhotoAsset deep = assetNamed(assets, "deep.jpg");
+    const std::string line = "[PhotoKit] ⚠️ Klasör taranamadı: " + locked.string() + " (erişim izni yok)";
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(logLines, std::vector<std::string>({line, line}));  // one per scan
+    }
+    EXPECT_EQ(library->fetchAssets({deep.localIdentifier}).size(), 1u);
+    const fs::path staging = home.path() / "staging";
+    fs::create_directories(staging);
+    const auto exported = library->exportResource(deep, library->resources(deep).at(0), staging / "deep.jpg");
+    ASSERT_TRUE(exported.ok) << exported.error;
+    EXPECT_EQ(readBytes(staging / "deep.jpg"), "deep bytes");
+    // The trash takes whole paths: the deep file is refused by name and stays.
+    const auto deletion = library->deleteAssets({deep});
+    EXPECT_FALSE(deletion.ok);
+    EXPECT_NE(deletion.error.find("'deep.jpg' lies too deep in its folders to be moved to the trash"), std::string::npos)
+        << deletion.error;
+    EXPECT_TRUE(confirmations.empty());
+    EXPECT_TRUE(stampOf(deepFile).has_value());
+    removeDeepFile(home.pictures() / "Deep", std::string(200, 'd'), 25, "deep.jpg");
 }
 
 } // namespace

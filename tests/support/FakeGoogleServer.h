@@ -104,6 +104,7 @@ public:
         std::optional<std::string> clientSecret;  // when set, /token requires it
         std::string email = "tarnwell.test@gmail.com";
         int expiresIn = 3599;  // seconds, in every token answer
+        int port = 0;          // the port on 127.0.0.1; 0 takes a free one
     };
 
     FakeGoogleServer();

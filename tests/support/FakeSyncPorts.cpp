@@ -1,6 +1,7 @@
 #include "support/FakeSyncPorts.h"
 
 #include "core/DatabaseManager.h"
+#include "library/StagedFileName.h"
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +43,11 @@ void FakeSyncPorts::setEnqueueHook(std::function<void()> hook) {
     enqueueHook_ = std::move(hook);
 }
 
+void FakeSyncPorts::setSignedOut(bool signedOut) {
+    std::lock_guard lock(mutex_);
+    signedOut_ = signedOut;
+}
+
 std::vector<std::string> FakeSyncPorts::events() const {
     std::lock_guard lock(mutex_);
     return events_;
@@ -77,6 +83,10 @@ bool FakeSyncPorts::waitForUploadsInFlight(int count) const {
 void FakeSyncPorts::record(std::string event) {
     std::lock_guard lock(mutex_);
     events_.push_back(std::move(event));
+}
+
+std::string FakeSyncPorts::originalFileName(const std::string& localIdentifier, const fs::path& stagedFile) {
+    return withoutStagedPrefix(stagedFile.filename().string(), localIdentifier);
 }
 
 std::optional<fs::path> FakeSyncPorts::findStagingFile(const std::string& localIdentifier) {
@@ -119,6 +129,7 @@ std::string FakeSyncPorts::upload(const SyncRecord& record, const fs::path& file
     UploadHandler handler;
     {
         std::lock_guard lock(mutex_);
+        if (signedOut_) throw SyncSignedOutError("OAuth: kullanici giris yapmamis");
         handler = uploadHandler_;
         ++uploadsInFlight_;
         maxUploadsInFlight_ = std::max(maxUploadsInFlight_, uploadsInFlight_);

@@ -48,6 +48,9 @@ public:
     void setEnsureHandler(EnsureHandler handler);
     // Decides the upload's token or throws (default: "token-<id>").
     void setUploadHandler(UploadHandler handler);
+    // While set, every upload throws SyncSignedOutError before it writes anything, as the real
+    // one does when it gets no access token.
+    void setSignedOut(bool signedOut);
     // Runs inside enqueue(), after the item was taken.
     void setEnqueueHook(std::function<void()> hook);
 
@@ -62,6 +65,7 @@ public:
 
     // SyncStagingPort
     std::optional<std::filesystem::path> findStagingFile(const std::string& localIdentifier) override;
+    std::string originalFileName(const std::string& localIdentifier, const std::filesystem::path& stagedFile) override;
     void stageDiscoveredAssets() override;
     // SyncCaptureDatePort
     bool hasEmbeddedDate(const std::filesystem::path& file) override;
@@ -88,6 +92,7 @@ private:
     EnsureHandler ensureHandler_;
     UploadHandler uploadHandler_;
     std::function<void()> enqueueHook_;
+    bool signedOut_ = false;
     std::vector<std::string> events_;
     int hasEmbeddedDateCalls_ = 0;
     int uploadsInFlight_ = 0;

@@ -255,6 +255,101 @@ void makeMultiPageTiff(const fs::path& file, int pages) {
     writeBytes(file, out);
 }
 
+namespace {
+
+// One TIFF directory entry; `value` holds the value's bytes, little-endian.
+struct TiffEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::string value;
+};
+
+void putLe16(std::string& s, std::uint32_t v) { s += char(v & 0xFF), s += char((v >> 8) & 0xFF); }
+void putLe32(std::string& s, std::uint32_t v) { putLe16(s, v & 0xFFFF), putLe16(s, v >> 16); }
+
+// The directory at absolute offset `at`, its values of more than four bytes after it, in order.
+std::string tiffDirectory(const std::vector<TiffEntry>& entries, std::uint32_t at) {
+    std::string head, data;
+    putLe16(head, static_cast<std::uint32_t>(entries.size()));
+    const std::uint32_t dataAt = at + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+    for (const auto& e : entries) {
+        putLe16(head, e.tag), putLe16(head, e.type), putLe32(head, e.count);
+        if (e.value.size() <= 4) {
+            std::string inline4 = e.value;
+            inline4.resize(4, '\0');
+            head += inline4;
+        } else {
+            putLe32(head, dataAt + static_cast<std::uint32_t>(data.size()));
+            data += e.value;
+            if (data.size() % 2) data += '\0';
+        }
+    }
+    putLe32(head, 0);
+    return head + data;
+}
+
+std::string ascii(const std::string& text) { return text + '\0'; }
+std::string le32Value(std::uint32_t v) {
+    std::string s;
+    putLe32(s, v);
+    return s;
+}
+
+} // namespace
+
+void makeCameraJpeg(const fs::path& file, const CameraExif& exif) {
+    std::vector<TiffEntry> ifd0 = {{0x010F, 2, 6, ascii("Canon")}, {0x0110, 2, 13, ascii("Canon EOS 5D")}};
+    if (!exif.dateTime.empty()) ifd0.push_back({0x0132, 2, 20, ascii(exif.dateTime)});
+    ifd0.push_back({0x8769, 4, 1, le32Value(0)});  // the Exif IFD's offset, set below
+    if (exif.junkIfd0Entry) ifd0.push_back({0x0000, 0x1234, 1, le32Value(0)});
+
+    // The directories' sizes do not depend on the offsets, so lay out once to measure.
+    const std::uint32_t exifAt = 8 + static_cast<std::uint32_t>(tiffDirectory(ifd0, 8).size());
+    for (auto& e : ifd0)
+        if (e.tag == 0x8769) e.value = le32Value(exifAt);
+    const std::string ifd0Bytes = tiffDirectory(ifd0, 8);
+
+    std::vector<TiffEntry> exifIfd;
+    if (!exif.dateTimeOriginal.empty()) exifIfd.push_back({0x9003, 2, 20, ascii(exif.dateTimeOriginal)});
+    if (!exif.dateTimeDigitized.empty()) exifIfd.push_back({0x9004, 2, 20, ascii(exif.dateTimeDigitized)});
+    constexpr std::uint32_t kNoteSize = 2230;
+    exifIfd.push_back({0x927C, 7, kNoteSize, std::string(kNoteSize, '\0')});
+    const std::string exifBytes = tiffDirectory(exifIfd, exifAt);
+    const std::uint32_t noteAt = exifAt + static_cast<std::uint32_t>(exifBytes.size()) - kNoteSize;
+
+    // Canon notes carry no header; their value offsets count from the TIFF header.
+    std::vector<TiffEntry> note;
+    for (std::uint16_t tag = 1; tag <= 20; ++tag) {
+        std::string value;
+        for (int i = 0; i < 16; ++i) putLe16(value, tag);
+        note.push_back({tag, 3, 16, value});
+    }
+    std::string noteBytes = tiffDirectory(note, noteAt);
+    if (exif.damagedMakerNote) noteBytes[0] = noteBytes[1] = '\xFF';
+    noteBytes.resize(kNoteSize, '\0');
+
+    std::string tiff = "II*";
+    tiff += '\0';
+    putLe32(tiff, 8);
+    tiff += ifd0Bytes + exifBytes.substr(0, exifBytes.size() - kNoteSize) + noteBytes;
+
+    const fs::path plain = file.parent_path() / (".fixture-" + file.filename().string());
+    makeImage(ImageKind::jpeg, plain, std::nullopt, 64, 48);
+    const std::string jpeg = readBytes(plain);
+    fs::remove(plain);
+    const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+    std::string segment = "\xFF\xE1";
+    segment += char((app1.size() + 2) >> 8), segment += char((app1.size() + 2) & 0xFF);
+    writeBytes(file, jpeg.substr(0, 2) + segment + app1 + jpeg.substr(2));
+}
+
+std::uint64_t makerNoteBytes(const fs::path& file) {
+    std::string out;
+    runTool({"exiftool", "-S", "-MakerNotes", file.string()}, &out);
+    const auto at = out.find("(Binary data ");
+    return at == std::string::npos ? 0 : std::stoull(out.substr(at + 13));
+}
+
 std::optional<std::string> exiftoolTag(const fs::path& file, const std::string& tag, bool numeric) {
     std::vector<std::string> argv = {"exiftool", "-s3"};
     if (numeric) argv.push_back("-n");

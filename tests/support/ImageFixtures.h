@@ -2,6 +2,7 @@
 
 #include "support/FileBytes.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,27 @@ void setExifTags(const std::filesystem::path& file, const std::vector<std::pair<
 
 // An uncompressed 8-bit grey TIFF of `pages` pages (IFDs), each with its own pixel pattern.
 void makeMultiPageTiff(const std::filesystem::path& file, int pages);
+
+// How a camera JPEG's Exif block is laid out (see makeCameraJpeg). An empty date leaves its tag out.
+struct CameraExif {
+    std::string dateTimeOriginal = "2001:02:03 04:05:06";
+    std::string dateTimeDigitized = "2001:02:03 04:05:06";
+    std::string dateTime = "2001:02:03 04:05:06";  // IFD0 DateTime
+    // The maker note's IFD declares 65,535 entries: exiftool keeps the note as a block, exiv2 0.27
+    // drops it when it rewrites the file.
+    bool damagedMakerNote = false;
+    // A last IFD0 entry of tag 0 with the unknown type 0x1234; exiv2 0.27, when it re-lays IFD0,
+    // sorts it to the front, where exiftool takes it for a corrupt IFD and finds no dates.
+    bool junkIfd0Entry = false;
+};
+
+// A small JPEG whose Exif block is built byte by byte as a Canon camera writes it: IFD0 with Make
+// "Canon" and Model "Canon EOS 5D", an Exif IFD with the dates and a 2,230-byte Canon maker note
+// (an IFD of 20 entries whose values lie inside the note, padded with zeros). Throws on failure.
+void makeCameraJpeg(const std::filesystem::path& file, const CameraExif& exif = {});
+
+// The size exiftool gives the file's maker note(s) in bytes; 0 when it has none.
+std::uint64_t makerNoteBytes(const std::filesystem::path& file);
 
 // exiftool's reading of one tag (-s3, numeric with `numeric`); none when it prints nothing.
 std::optional<std::string> exiftoolTag(const std::filesystem::path& file, const std::string& tag,
