@@ -17,7 +17,8 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest
   bootstrap-icons fonts-dejavu-core fonts-noto-color-emoji
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick
+  trayer xdotool xdg-utils desktop-file-utils libglib2.0-bin
 )
 
 as_root() {

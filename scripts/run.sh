@@ -6,4 +6,4 @@ scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
   -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target tarnwell
-exec build/release/src/app/tarnwell "$@"
+exec build/release/src/shell/tarnwell "$@"

@@ -17,6 +17,8 @@ run_tests() {
 }
 
 build build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The desktop test of the whole sign-in chain runs build/demo's tarnwell against the fake server.
+scripts/demo.sh --build-only
 run_tests build/normal
 
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DTARNWELL_SANITIZE=address,undefined -DTARNWELL_BUILD_BENCH=OFF

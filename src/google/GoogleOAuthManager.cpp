@@ -82,6 +82,14 @@ bool sameSchemeIgnoringCase(std::string_view url, std::string_view scheme) {
     return true;
 }
 
+// The callback's first "state" query item, percent-decoded; none when it is missing or has no value.
+std::optional<std::string> callbackState(const std::string& url) {
+    for (const auto& item : queryItems(url)) {
+        if (item.name == "state") return item.value;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 // One refresh, awaited by every caller that needs a fresh token while it runs. A failure reaches
@@ -114,9 +122,11 @@ struct GoogleOAuthManager::Flight {
 
 // A sign-in waiting for its callback URL; completed once, by the callback or by a cancellation.
 struct GoogleOAuthManager::PendingSignIn {
-    explicit PendingSignIn(std::string callbackScheme) : scheme(std::move(callbackScheme)) {}
+    PendingSignIn(std::string callbackScheme, std::string sentState)
+        : scheme(std::move(callbackScheme)), state(std::move(sentState)) {}
 
     const std::string scheme;
+    const std::string state;  // the state the authorization URL carries
     std::mutex mutex;  // guards claimed, done, url, error
     std::condition_variable_any changed;
     bool claimed = false;  // a completion has begun; later ones are refused
@@ -127,6 +137,10 @@ struct GoogleOAuthManager::PendingSignIn {
     bool claim() {
         std::lock_guard lock(mutex);
         return !std::exchange(claimed, true);
+    }
+    bool isWaiting() {
+        std::lock_guard lock(mutex);
+        return !claimed;
     }
     void resolve(std::string callbackURL, std::exception_ptr failure) {
         {
@@ -320,7 +334,9 @@ std::string GoogleOAuthManager::redirectURI() const { return reversedClientID() 
 std::string GoogleOAuthManager::authorizationURL(const std::string& challenge, const std::string& state) const {
     // photoslibrary.readonly is no longer part of the Library API (removed by Google in 2025);
     // the album listing falls back to the app's own albums without it.
-    const std::string scopePrefix = Endpoints::google().api;
+    // Scopes are names, not addresses: they keep Google's API host when the origins point
+    // elsewhere (the fake server of the demo and the tests).
+    const std::string scopePrefix = "https://www.googleapis.com";
     const std::string scopes = scopePrefix + "/auth/photoslibrary.appendonly " + scopePrefix +
                                "/auth/photoslibrary.readonly.appcreateddata " + scopePrefix + "/auth/userinfo.email";
     return c_.endpoints.signIn + "/o/oauth2/v2/auth?" +
@@ -343,7 +359,7 @@ void GoogleOAuthManager::signIn(std::stop_token stop) {
     const std::string url = authorizationURL(pkce.challenge, state);
     log("[OAuth] 🔑 signIn() başlatıldı...");
 
-    auto session = std::make_shared<PendingSignIn>(reversedClientID());
+    auto session = std::make_shared<PendingSignIn>(reversedClientID(), state);
     const std::string callback = runAuthSession(url, session, std::move(stop));
     log("[OAuth] 🔑 Callback URL alındı, kod ayrıştırılıyor...");
     try {
@@ -354,12 +370,7 @@ void GoogleOAuthManager::signIn(std::stop_token stop) {
         }
         print("[OAuth] ✅ Auth code başarıyla alındı: ...");
 
-        std::optional<std::string> returnedState;
-        for (const auto& item : queryItems(callback)) {
-            if (item.name != "state") continue;
-            returnedState = item.value;
-            break;
-        }
+        const std::optional<std::string> returnedState = callbackState(callback);
         if (!returnedState || *returnedState != state) {
             log("[OAuth] ❌ Callback state doğrulanamadı");
             throw OAuthError::invalidResponse();
@@ -431,11 +442,16 @@ bool GoogleOAuthManager::handleCallbackURL(const std::string& url) {
         std::lock_guard lock(mutex_);
         session = session_;
     }
-    if (session && (url.empty() || sameSchemeIgnoringCase(url, session->scheme)) &&
-        completeSession(*session, url, nullptr)) {
-        return true;
+    if (session && !session->isWaiting()) session.reset();  // a finished one is kept until the next sign-in
+    // Any local program, and any web page through the browser, can open an address of our
+    // scheme: only one that carries the waiting sign-in's state ends it; others leave it waiting.
+    if (session && (!SignInCallbackChannel::isAcceptableUrl(url) || !sameSchemeIgnoringCase(url, session->scheme) ||
+                    callbackState(url) != session->state)) {
+        log("[OAuth] ⚠️ Callback URL reddedildi, bekleyen giriş sürüyor: " + loggableURL(url));
+        return false;
     }
-    log("[OAuth] ⚠️ Bekleyen giriş yokken callback URL geldi: " + withoutQueryAndFragment(url));
+    if (session && completeSession(*session, url, nullptr)) return true;
+    log("[OAuth] ⚠️ Bekleyen giriş yokken callback URL geldi: " + loggableURL(url));
     return false;
 }
 

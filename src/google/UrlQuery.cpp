@@ -80,4 +80,30 @@ std::string withoutQueryAndFragment(std::string_view url) {
     return std::string(url.substr(0, url.find_first_of("?#")));
 }
 
+std::string loggableURL(std::string_view url) {
+    constexpr std::size_t longest = 256;
+    std::string shown = withoutQueryAndFragment(url);
+    const bool cut = shown.size() > longest;
+    if (cut) {
+        std::size_t end = longest;
+        while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;  // not inside a character
+        shown.resize(end);
+    }
+    std::string line;
+    line.reserve(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            line += '?';
+        } else if (byte == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(shown[i + 1]) <= 0x9F) {
+            line += '?';  // U+0080 to U+009F
+            ++i;
+        } else {
+            line += shown[i];
+        }
+    }
+    return cut ? line + "…" : line;
+}
+
 } // namespace tarnwell

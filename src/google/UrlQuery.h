@@ -37,4 +37,9 @@ std::vector<QueryItem> queryItems(std::string_view url);
 // `url` without its query and fragment (they can carry codes and tokens): for log lines.
 std::string withoutQueryAndFragment(std::string_view url);
 
+// A URL that came from outside as a log line may show it: without query and fragment, control
+// characters (C0, DEL and C1) replaced by "?", cut to at most 256 bytes on a character boundary
+// and then marked with "…".
+std::string loggableURL(std::string_view url);
+
 } // namespace tarnwell

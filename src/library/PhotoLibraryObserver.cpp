@@ -236,6 +236,11 @@ void PhotoLibraryObserver::spawn(std::function<void()> work) {
     // threads have only their return left.
 }
 
+bool PhotoLibraryObserver::hasRunningBackgroundTasks() {
+    std::lock_guard lock(tasksMutex_);
+    return std::any_of(tasks_.begin(), tasks_.end(), [](const Task& task) { return !*task.done; });
+}
+
 void PhotoLibraryObserver::waitForBackgroundTasks() {
     for (;;) {
         std::list<Task> taken;

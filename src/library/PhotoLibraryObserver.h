@@ -69,6 +69,9 @@ public:
 
     // Waits until every background task started so far (and those they start) has ended.
     void waitForBackgroundTasks();
+    // True while a background task (a scan, new-asset work, a run it started) has not returned.
+    // For a caller that waits a bounded time, serving the main thread meanwhile.
+    bool hasRunningBackgroundTasks();
 
 private:
     // The source's assets as last fetched or updated: the base against which changes resolve.

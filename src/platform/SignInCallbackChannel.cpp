@@ -25,15 +25,15 @@ namespace {
 constexpr const char* socketFileName = "signin.sock";
 constexpr int peerReadTimeoutMs = 5000;
 
-bool isAcceptableUrl(const std::string& url) {
-    if (url.empty() || url.size() > SignInCallbackChannel::maxUrlBytes) return false;
+} // namespace
+
+bool SignInCallbackChannel::isAcceptableUrl(const std::string& url) {
+    if (url.empty() || url.size() > maxUrlBytes) return false;
     for (unsigned char ch : url) {
         if (ch < 0x20 || ch == 0x7F) return false;
     }
     return true;
 }
-
-} // namespace
 
 struct SignInCallbackChannel::Listener {
     int listenFd = -1;

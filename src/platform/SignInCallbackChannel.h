@@ -21,6 +21,8 @@ public:
 
     // Longest URL carried; longer messages, and messages with control characters, are dropped.
     static constexpr std::size_t maxUrlBytes = 16 * 1024;
+    // Whether the channel carries `url`: not empty, at most maxUrlBytes, no control characters.
+    static bool isAcceptableUrl(const std::string& url);
 
     // A channel whose socket lives in `directory` (created 0700 when missing).
     explicit SignInCallbackChannel(std::filesystem::path directory = defaultDirectory());

@@ -310,31 +310,60 @@ TEST_F(FakeGoogleServerTest, UploadsAndBatchCreationFillAlbumsUpToTheLimit) {
     EXPECT_EQ(created.size(), 5u) << "the left-out result's item was still created";
 }
 
-TEST_F(FakeGoogleServerTest, AlbumListsPageAndNeedTheReadScope) {
-    server.withholdScope("https://www.googleapis.com/auth/photoslibrary.readonly");
-    auto tokens = server.grantTokens();
+TEST_F(FakeGoogleServerTest, AlbumListsPageAndFollowTheReadScopes) {
+    const std::string scope = "https://www.googleapis.com/auth/photoslibrary.";
+    const std::string readAll = server.grantTokens().accessToken;
+    server.withholdScope(scope + "readonly");
+    auto tokens = server.grantTokens();  // what a sign-in of this client gets
+    server.withholdScope(scope + "readonly.appcreateddata");
+    const std::string appendOnly = server.grantTokens().accessToken;
     for (int i = 0; i < 60; ++i) server.addAlbum("Album " + std::to_string(i), i, false, i % 2 == 0);
     server.addAlbum("Shared", 7, true);
 
-    auto all = client.Get("/v1/albums?pageSize=50", {{"Authorization", "Bearer " + tokens.accessToken}});
-    ASSERT_EQ(all->status, 403);
-    EXPECT_EQ(json::parse(all->body)["error"]["status"], "PERMISSION_DENIED");
-
-    std::vector<json> albums;
-    std::string query = "/v1/albums?pageSize=20&excludeNonAppCreatedData=true";
-    for (int page = 0;; ++page) {
-        ASSERT_LT(page, 5);
-        auto res = client.Get(query.c_str(), {{"Authorization", "Bearer " + tokens.accessToken}});
-        ASSERT_EQ(res->status, 200);
-        json body = json::parse(res->body);
-        for (auto& album : body["albums"]) albums.push_back(album);
-        if (!body.contains("nextPageToken")) break;
-        query = "/v1/albums?pageSize=20&excludeNonAppCreatedData=true&pageToken=" + body["nextPageToken"].get<std::string>();
+    // Every page of /v1/albums from `first` on, or the status of the first answer that is not 200.
+    auto listAll = [&](const std::string& first, const std::string& token) -> std::pair<int, std::vector<json>> {
+        std::vector<json> albums;
+        std::string query = first;
+        for (int page = 0; page < 5; ++page) {
+            auto res = client.Get(query.c_str(), {{"Authorization", "Bearer " + token}});
+            if (res->status != 200) return {res->status, albums};
+            json body = json::parse(res->body);
+            for (auto& album : body["albums"]) albums.push_back(album);
+            if (!body.contains("nextPageToken")) return {200, albums};
+            query = first + "&pageToken=" + body["nextPageToken"].get<std::string>();
+        }
+        return {-1, albums};
+    };
+    struct Case {
+        std::string token;
+        std::string filter;
+        int status;
+        std::size_t count;
+    };
+    const std::vector<Case> cases{
+        {readAll, "", 200, 60},
+        {readAll, "&excludeNonAppCreatedData=true", 200, 30},
+        {tokens.accessToken, "", 200, 30},  // only the albums this app made
+        {tokens.accessToken, "&excludeNonAppCreatedData=true", 200, 30},
+        {appendOnly, "", 403, 0},
+        {appendOnly, "&excludeNonAppCreatedData=true", 403, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filter + (c.token == readAll ? " readonly" : c.token == appendOnly ? " appendonly" : " appcreateddata"));
+        auto [status, albums] = listAll("/v1/albums?pageSize=20" + c.filter, c.token);
+        ASSERT_EQ(status, c.status);
+        ASSERT_EQ(albums.size(), c.count);
+        if (c.count == 30)
+            for (const auto& album : albums) EXPECT_TRUE(album.contains("isWriteable")) << album.dump();
     }
-    ASSERT_EQ(albums.size(), 30u);
+    auto refused = client.Get("/v1/albums", {{"Authorization", "Bearer " + appendOnly}});
+    EXPECT_EQ(json::parse(refused->body)["error"]["status"], "PERMISSION_DENIED");
+    std::vector<json> albums = listAll("/v1/albums?pageSize=20", tokens.accessToken).second;
     EXPECT_FALSE(albums[0].contains("mediaItemsCount")) << "zero counts are left out";
     EXPECT_EQ(albums[1]["mediaItemsCount"], "2");
 
+    // Shared albums read with the app-created scope only through the filter.
+    EXPECT_EQ(client.Get("/v1/sharedAlbums?pageSize=50", {{"Authorization", "Bearer " + tokens.accessToken}})->status, 403);
     auto shared = client.Get("/v1/sharedAlbums?pageSize=50&excludeNonAppCreatedData=true",
                              {{"Authorization", "Bearer " + tokens.accessToken}});
     ASSERT_EQ(shared->status, 200);
@@ -345,6 +374,7 @@ TEST_F(FakeGoogleServerTest, AlbumListsPageAndNeedTheReadScope) {
     auto created = postJson("/v1/albums", tokens.accessToken, {{"album", {{"title", "Yedek - Parça 2"}}}});
     ASSERT_EQ(created->status, 200);
     EXPECT_EQ(json::parse(created->body)["title"], "Yedek - Parça 2");
+    EXPECT_EQ(listAll("/v1/albums?pageSize=50", tokens.accessToken).second.back(), json::parse(created->body));
     EXPECT_EQ(client.Get("/v1/albums", {{"Authorization", "Bearer wrong"}})->status, 401);
     server.expireAccessTokens();
     EXPECT_EQ(postJson("/v1/albums", tokens.accessToken, {{"album", {{"title", "x"}}}})->status, 401);

@@ -176,6 +176,8 @@ TEST_F(GoogleAlbumManagerTest, APageThatFailsEndsOnlyThatListsPaging) {
 
 TEST_F(GoogleAlbumManagerTest, A403ListsAgainWithOnlyAppCreatedData) {
     server_.withholdScope(kReadOnlyScope);
+    // Google before its 2025 scope change: the unfiltered list refused to an app-created-data grant.
+    server_.answerNext("/v1/albums", 403, R"({"error":{"code":403,"status":"PERMISSION_DENIED"}})");
     const std::string mine = server_.addAlbum("Uygulamanın", 3, false, /*appCreated=*/true);
     server_.addAlbum("Kullanıcının", 3, false, /*appCreated=*/false);
     signIn();

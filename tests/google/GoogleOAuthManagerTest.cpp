@@ -503,14 +503,12 @@ TEST_F(GoogleOAuthManagerTest, RejectedCallbacksStoreNothing) {
         };
     };
     const Case cases[] = {
-        {"wrong state", Outcome::wrongState, none, "invalidResponse", ""},
         {"no code", Outcome::noCode, none, "missingCode", "out: [OAuth] ❌ URL içinde code bulunamadı: " + redirect},
         {"error answer", Outcome::error, none, "missingCode", ""},
         {"consent refused at the server", Outcome::consent, [](Account& a) { a.server.denyNextAuthorization(); },
          "missingCode", ""},
         {"first code empty", Outcome::neverReturns, deliver(redirect + "?code=&code=later&state=STATE"), "missingCode",
          ""},
-        {"state missing", Outcome::neverReturns, deliver(redirect + "?code=abc"), "invalidResponse", ""},
         {"browser does not start", Outcome::notStarted, none, "sessionStartFailed",
          "log: [OAuth] 🌐 ASWebAuthSession.start() çağrıldı (isMain: false): false"},
     };

@@ -392,9 +392,10 @@ struct FakeGoogleServer::Impl {
     void createAlbum(const ReceivedRequest& request, httplib::Response& res);
     void batchCreate(const ReceivedRequest& request, httplib::Response& res);
 
-    // With the lock held: checks the Bearer token and that it holds one of `anyOf`; answers the
-    // error itself and returns false when not.
-    bool authorizeLocked(const ReceivedRequest& request, httplib::Response& res, const std::set<std::string>& anyOf);
+    // With the lock held: checks the Bearer token and that it holds one of `anyOf`; returns the
+    // grant's scopes, or null after answering the 401 or 403 itself.
+    const std::set<std::string>* authorizeLocked(const ReceivedRequest& request, httplib::Response& res,
+                                                 const std::set<std::string>& anyOf);
     std::pair<std::string, std::string> grantLocked(const std::set<std::string>& scopes, bool withRefresh);
     json albumJsonLocked(const FakeAlbum& album) const;
 };
@@ -600,7 +601,20 @@ void FakeGoogleServer::Impl::stop() {
     }
     http.stop();
     if (httpThread.joinable()) httpThread.join();
-    reapFinished();
+    // Every pump ends now that both sides are shut down; join them all, finished or not, so no
+    // connection outlives the server with a running thread.
+    {
+        std::lock_guard lock(mutex);
+        all = connections;
+        connections.clear();
+        byBackendPort.clear();
+    }
+    for (auto& connection : all) {
+        if (connection->up.joinable()) connection->up.join();
+        if (connection->down.joinable()) connection->down.join();
+        ::close(connection->clientFd);
+        ::close(connection->backendFd);
+    }
 }
 
 void FakeGoogleServer::Impl::handle(const httplib::Request& req, httplib::Response& res,
@@ -735,8 +749,9 @@ std::pair<std::string, std::string> FakeGoogleServer::Impl::grantLocked(const st
     return {access, refresh};
 }
 
-bool FakeGoogleServer::Impl::authorizeLocked(const ReceivedRequest& request, httplib::Response& res,
-                                             const std::set<std::string>& anyOf) {
+const std::set<std::string>* FakeGoogleServer::Impl::authorizeLocked(const ReceivedRequest& request,
+                                                                     httplib::Response& res,
+                                                                     const std::set<std::string>& anyOf) {
     static const std::string hint =
         " Expected OAuth 2 access token, login cookie or other valid authentication credential. See "
         "https://developers.google.com/identity/sign-in/web/devconsole-project.";
@@ -744,20 +759,20 @@ bool FakeGoogleServer::Impl::authorizeLocked(const ReceivedRequest& request, htt
     if (!authorization || !startsWith(*authorization, "Bearer ")) {
         res.set_header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
         googleError(res, 401, "UNAUTHENTICATED", "Request is missing required authentication credential." + hint);
-        return false;
+        return nullptr;
     }
     auto it = accessTokens.find(authorization->substr(7));
     if (it == accessTokens.end() || it->second.expired || grants[it->second.grant].revoked) {
         res.set_header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
         googleError(res, 401, "UNAUTHENTICATED", "Request had invalid authentication credentials." + hint);
-        return false;
+        return nullptr;
     }
     const auto& granted = grants[it->second.grant].scopes;
     for (const auto& scope : anyOf)
-        if (granted.count(scope)) return true;
+        if (granted.count(scope)) return &granted;
     res.set_header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\", error=\"insufficient_scope\"");
     googleError(res, 403, "PERMISSION_DENIED", "Request had insufficient authentication scopes.");
-    return false;
+    return nullptr;
 }
 
 void FakeGoogleServer::Impl::authorizePage(const ReceivedRequest& request, httplib::Response& res) {
@@ -940,11 +955,15 @@ json FakeGoogleServer::Impl::albumJsonLocked(const FakeAlbum& album) const {
 
 void FakeGoogleServer::Impl::listAlbums(const ReceivedRequest& request, httplib::Response& res, bool shared) {
     bool onlyAppCreated = request.queryItem("excludeNonAppCreatedData") == "true";
-    std::set<std::string> anyOf = onlyAppCreated ? std::set<std::string>{kAppCreated, kReadOnly, kFullLibrary}
-                                                 : std::set<std::string>{kReadOnly, kFullLibrary};
-    if (shared && !onlyAppCreated) anyOf.insert(kSharing);
+    // Own albums: the app-created scope reads the albums this app made, whatever the query says.
+    // Shared albums: listing them all still takes a read or the sharing scope.
+    std::set<std::string> anyOf{kAppCreated, kReadOnly, kFullLibrary};
+    if (shared && !onlyAppCreated) anyOf = {kReadOnly, kFullLibrary, kSharing};
     std::lock_guard lock(mutex);
-    if (!authorizeLocked(request, res, anyOf)) return;
+    const auto* granted = authorizeLocked(request, res, anyOf);
+    if (!granted) return;
+    const bool readsAll = granted->count(kReadOnly) || granted->count(kFullLibrary) || (shared && granted->count(kSharing));
+    if (!readsAll) onlyAppCreated = true;
 
     std::size_t pageSize = 20;
     if (auto text = request.queryItem("pageSize")) {

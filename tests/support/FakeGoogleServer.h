@@ -58,7 +58,8 @@ struct FakeAlbum {
     std::int64_t mediaItemsCount = 0;
     bool shared = false;      // listed under /v1/sharedAlbums (and not under /v1/albums)
     bool appCreated = true;   // made through the API by this client: listed with
-                              // excludeNonAppCreatedData=true, and items may be added to it
+                              // excludeNonAppCreatedData=true or to an app-created-data-only
+                              // token, and items may be added to it
 };
 
 // Changes to the next mediaItems:batchCreate answer that was not refused outright.
@@ -88,8 +89,11 @@ struct GrantedTokens {
 //   POST /v1/mediaItems:batchCreate   1 to 50 newMediaItems; 200 when every item was created,
 //                                     else 207; per-item {"uploadToken","status","mediaItem"}
 // Photos Library calls need a valid Bearer access token (401 otherwise) holding the needed scope
-// (403 "Request had insufficient authentication scopes." otherwise). Listing every album (no
-// excludeNonAppCreatedData=true) needs photoslibrary.readonly; withholdScope() takes it away.
+// (403 "Request had insufficient authentication scopes." otherwise). /v1/albums answers a token
+// with photoslibrary.readonly (or photoslibrary) every album, one with only
+// photoslibrary.readonly.appcreateddata the app-created ones (whatever excludeNonAppCreatedData says, as Google does since its 2025 scope
+// change), and refuses any other. /v1/sharedAlbums without excludeNonAppCreatedData=true still
+// needs photoslibrary.readonly or photoslibrary.sharing. withholdScope() takes a scope away.
 // Upload tokens must have been issued by /v1/uploads or issueUploadToken(); an unknown token's
 // item is refused with code 3. An album holds at most 20,000 items: items beyond are refused
 // with code 3 and the album-full message.

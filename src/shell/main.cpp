@@ -1,0 +1,3 @@
+#include "ShellApplication.h"
+
+int main(int argc, char** argv) { return tarnwell::runApplication(argc, argv); }
