@@ -353,8 +353,9 @@ TEST_F(FakeGoogleServerTest, AlbumListsPageAndFollowTheReadScopes) {
         auto [status, albums] = listAll("/v1/albums?pageSize=20" + c.filter, c.token);
         ASSERT_EQ(status, c.status);
         ASSERT_EQ(albums.size(), c.count);
-        if (c.count == 30)
+        if (c.count == 30) {
             for (const auto& album : albums) EXPECT_TRUE(album.contains("isWriteable")) << album.dump();
+        }
     }
     auto refused = client.Get("/v1/albums", {{"Authorization", "Bearer " + appendOnly}});
     EXPECT_EQ(json::parse(refused->body)["error"]["status"], "PERMISSION_DENIED");

@@ -228,7 +228,9 @@ TEST_F(PhotoMetadataTest, CameraFilesKeepTheirMakerNoteAndReadableDatesOrStayAsT
         const auto outcome = writer.write(file, {c.date, std::nullopt});
         EXPECT_EQ(outcome.ok, c.ok) << outcome.detail;
         EXPECT_EQ(outcome.unchanged, c.unchanged);
-        if (c.unchanged || !c.ok) EXPECT_EQ(test::readBytes(file), before);
+        if (c.unchanged || !c.ok) {
+            EXPECT_EQ(test::readBytes(file), before);
+        }
         if (c.ok) {
             EXPECT_GE(test::makerNoteBytes(file), noteBefore);
             for (const char* tag : {"DateTimeOriginal", "CreateDate", "ModifyDate"})
