@@ -85,8 +85,11 @@ void MenuBarController::setupStatusItem() {
         idleIcon_ = symbolIcon(QStringLiteral("photo.on.rectangle"), tint);
         idleDescription_ = QString::fromUtf8(kAppName);
     }
-    successIcon_ = symbolIcon(QStringLiteral("checkmark.circle.fill"), tint);
-    warningIcon_ = symbolIcon(QStringLiteral("exclamationmark.triangle.fill"), tint);
+    // A tray cannot tint an icon to its own background, which is dark on most panels whatever
+    // the application's theme: the two state symbols carry the system green and orange, legible
+    // on dark and light panels alike.
+    successIcon_ = symbolIcon(QStringLiteral("checkmark.circle.fill"), QColor(0x34, 0xc7, 0x59));
+    warningIcon_ = symbolIcon(QStringLiteral("exclamationmark.triangle.fill"), QColor(0xff, 0x95, 0x00));
 
     statusItem_ = std::make_unique<QSystemTrayIcon>();
     connect(statusItem_.get(), &QSystemTrayIcon::activated, this, &MenuBarController::onActivated);
