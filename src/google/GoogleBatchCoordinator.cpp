@@ -31,7 +31,7 @@ constexpr std::string_view kMissingMediaItemID =
 // An item that the answer names no result for: the media item may well have been made, so the
 // record must not go back into the queue, where every pass would upload and create it again.
 constexpr std::string_view kNoResultForItem =
-    "Google yaniti bu medya icin sonuc icermedi; yerel medya güvenlik için saklandı.";
+    "Google yanıtı bu medya için sonuç içermedi; yerel medya güvenlik için saklandı.";
 constexpr std::string_view kAlbumFull = "Google Photos albüm sınırı (20.000 medya) doldu!";
 constexpr std::array<std::string_view, 2> kAlbumFullMarkers{"ERR_PHOTO_PER_ALBUM_LIMIT",
                                                             "maximum number of photos in an album"};

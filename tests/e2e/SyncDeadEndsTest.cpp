@@ -51,7 +51,7 @@ TEST(SyncDeadEndsTest, AnItemTheBatchAnswerNamesNoResultForIsFailedAndNotUploade
             continue;
         }
         EXPECT_EQ(stored->status, "FAILED") << name;
-        EXPECT_EQ(stored->lastError, "Google yaniti bu medya icin sonuc icermedi; yerel medya güvenlik için saklandı.");
+        EXPECT_EQ(stored->lastError, "Google yanıtı bu medya için sonuç içermedi; yerel medya güvenlik için saklandı.");
     }
     EXPECT_EQ(verified, 2);
     const auto summaries = road.db.fetchFailedCategorySummaries();

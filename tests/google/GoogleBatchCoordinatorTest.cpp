@@ -30,7 +30,7 @@ using test::FakeGoogleServer;
 const std::string kBatchPath = "/v1/mediaItems:batchCreate";
 const std::string kAlbumFull = "Google Photos albüm sınırı (20.000 medya) doldu!";
 const std::string kNoMediaItemID = "Google yaniti mediaItem.id icermedi; yerel medya güvenlik için saklandı.";
-const std::string kNoResult = "Google yaniti bu medya icin sonuc icermedi; yerel medya güvenlik için saklandı.";
+const std::string kNoResult = "Google yanıtı bu medya için sonuç içermedi; yerel medya güvenlik için saklandı.";
 
 // The account's token, or a failure the test sets.
 class ScriptedTokens final : public AccessTokenProvider {
